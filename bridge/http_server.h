@@ -1,0 +1,29 @@
+#pragma once
+// The HTTP/1.1 server on 127.0.0.1: one thread per connection; the header
+// block of a request must arrive within the header time limit (counted from
+// the connection's start for its first request and from the first byte of
+// each later one); no limit on bodies, replies or idle keep-alive connections.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "errors.h"
+#include "http.h"
+
+namespace qpb {
+
+class HttpServer {
+ public:
+  virtual ~HttpServer() = default;
+  // Binds host:port for listening. Error texts read "listen tcp HOST:PORT: ...".
+  static Result<std::shared_ptr<HttpServer>> listen(const std::string& host, int port);
+  // Serves until close(); answers an error when serving stops for another reason.
+  virtual Err serve(Handler handler) = 0;
+  // Closes the listening socket and every open connection at once.
+  virtual void close() = 0;
+  virtual int port() const = 0;
+  // The time allowed for a request's header block (10 s unless a test changes it).
+  virtual void setHeaderTimeout(std::chrono::milliseconds t) = 0;
+};
+
+}  // namespace qpb

@@ -1,0 +1,35 @@
+#pragma once
+// Lexical path rules, pure functions tested in every build. The Windows rules
+// serve the Windows build and the parts that read Windows paths on any build
+// (the POS page's folder, config.ini values); the native rules pick the
+// platform's own.
+#include <string>
+#include <string_view>
+
+namespace qpb {
+
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+#else
+inline constexpr char kPathSep = '/';
+#endif
+
+// Shortest equivalent path: separators collapsed, "." dropped, ".." removing
+// the element before it, no trailing separator except at a root. Windows
+// rules turn "/" into "\" and keep a drive ("C:") or UNC ("\\host\share") prefix.
+std::string cleanWindowsPath(std::string_view p);
+std::string cleanPosixPath(std::string_view p);
+std::string cleanPath(std::string_view p);  // the native rules
+
+// Joins the non-empty elements with the native separator and cleans the result.
+std::string joinPath(std::string_view a, std::string_view b);
+std::string joinPath(std::string_view a, std::string_view b, std::string_view c);
+// Everything but the last element (cleaned), and the last element.
+std::string dirName(std::string_view p);
+std::string baseName(std::string_view p);
+
+// Windows absolute path: a drive letter and a separator, or two leading separators.
+bool isWindowsAbs(std::string_view p);
+bool isAbsPath(std::string_view p);  // the native rule
+
+}  // namespace qpb

@@ -1,0 +1,163 @@
+#include "server.h"
+
+#include <boost/url/parse.hpp>
+
+#include <cstdio>
+#include <mutex>
+
+#include "build_settings.h"
+#include "identity.h"
+#include "path.h"
+#include "platform/fs.h"
+#include "text.h"
+
+namespace qpb {
+
+void writeJSON(Response& w, const std::string& encoded) {
+  w.set("Content-Type", "application/json; charset=utf-8");
+  w.set("Cache-Control", "no-store");
+  w.body = encoded + "\n";
+}
+
+void writeJSON(Response& w, const JsonReply& reply) { writeJSON(w, reply.encode()); }
+
+std::string bridge::dir() const {
+  std::shared_lock lock(mu);
+  return cfg.Dir;
+}
+
+bool bridge::dirOK() const { return fs::isDir(dir()); }
+
+Instant bridge::lastPrintAt() const {
+  std::shared_lock lock(mu);
+  return lastPrint;
+}
+
+bool bridge::originAllowed(const std::string& origin) const {
+  bool dev;
+  std::vector<std::string> origins;
+  {
+    std::shared_lock lock(mu);
+    dev = cfg.Dev;
+    origins = cfg.Origins;
+  }
+  if (origin == "null") return dev;
+  // Browsers send host names in ASCII; other bytes are escaped so that a
+  // hand-written origin with letters like "ă" still parses.
+  std::string ascii;
+  for (unsigned char c : origin) {
+    if (c < 0x80) {
+      ascii += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      ascii += buf;
+    }
+  }
+  auto u = boost::urls::parse_uri_reference(ascii);
+  if (!u) return false;
+  std::string host = lowerASCII(std::string(u->encoded_host_address()));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "127.0.0.1" || host == "localhost" || host == "::1") return true;
+  auto trimSlashes = [](std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  std::string want = foldCase(trimSlashes(origin));
+  for (const char* b : kBuiltinOrigins)
+    if (foldCase(trimSlashes(b)) == want) return true;
+  for (const auto& o : origins)
+    if (foldCase(trimSlashes(o)) == want) return true;
+  return false;
+}
+
+Handler bridge::cors(Handler h) {
+  return [this, h = std::move(h)](const Request& r, Response& w) {
+    std::string origin = r.header("Origin");
+    if (!origin.empty()) {
+      if (!originAllowed(origin)) {
+        log.Printf("refused origin %s %s %s", origin, r.method, r.path);
+        plainError(w, 403, "origin not allowed");
+        return;
+      }
+      w.set("Access-Control-Allow-Origin", origin);
+      w.set("Vary", "Origin");
+      w.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      w.set("Access-Control-Allow-Headers", "Content-Type");
+      w.set("Access-Control-Max-Age", "600");
+      w.set("Access-Control-Allow-Private-Network", "true");
+    }
+    if (r.method == "OPTIONS") {
+      w.status = 204;
+      w.body.clear();
+      return;
+    }
+    h(r, w);
+  };
+}
+
+std::string cleanRequestPath(const std::string& p) {
+  if (p.empty()) return "/";
+  std::string np = p[0] == '/' ? p : "/" + p;
+  std::string clean = cleanPosixPath(np);
+  if (np.size() > 1 && np.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+namespace {
+
+void redirect(const Request& r, Response& w, const std::string& path) {
+  std::string location = path;
+  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+  w.status = 301;
+  w.set("Location", location);
+  if (r.method == "GET" || r.method == "HEAD") {
+    w.set("Content-Type", "text/html; charset=utf-8");
+    w.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+  }
+}
+
+}  // namespace
+
+Handler bridge::routes() {
+  auto wrap = [this](void (bridge::*m)(const Request&, Response&)) {
+    return cors([this, m](const Request& r, Response& w) { (this->*m)(r, w); });
+  };
+  Handler health = wrap(&bridge::health), version = wrap(&bridge::versionInfo), print = wrap(&bridge::print),
+          status = wrap(&bridge::status), configH = wrap(&bridge::configHandler),
+          update = wrap(&bridge::updateCheck), root = wrap(&bridge::rootPage);
+  return [=](const Request& r, Response& w) {
+    if (r.method != "CONNECT") {
+      std::string clean = cleanRequestPath(r.path);
+      if (clean != r.path) {
+        redirect(r, w, clean);
+        return;
+      }
+    }
+    const std::string& p = r.path;
+    if (p == "/health") health(r, w);
+    else if (p == "/version") version(r, w);
+    else if (p == "/print") print(r, w);
+    else if (p == "/config") configH(r, w);
+    else if (p == "/update/check") update(r, w);
+    else if (p == "/status") redirect(r, w, "/status/");
+    else if (startsWith(p, "/status/")) status(r, w);
+    else root(r, w);
+  };
+}
+
+void bridge::versionInfo(const Request&, Response& w) {
+  writeJSON(w, JsonReply().set("name", kName).set("version", kVersion).set("os", kOS).set("arch", kArch));
+}
+
+void bridge::rootPage(const Request& r, Response& w) {
+  if (r.path != "/") {
+    plainError(w, 404, "404 page not found");
+    return;
+  }
+  std::string d = dir();
+  w.set("Content-Type", "text/plain; charset=utf-8");
+  w.body = formatf("%s %s\nfolder: %s (%v)\n", kName, kVersion, d, fs::isDir(d));
+}
+
+}  // namespace qpb

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "server.h"
+#include "identity_for_test.h"
+#include "temp_dir.h"
+
+using namespace qpb;
+using qpb::testing::TempDir;
+
+namespace {
+struct Frame {
+  TempDir t;
+  config cfg;
+  logger log{t / "l.log", nullptr};
+  bridge b{cfg, t / "s.json", log, Instant::now()};
+  Response call(const std::string& method, const std::string& target, Headers h = {}) {
+    Request r;
+    r.method = method;
+    r.target = target;
+    splitTarget(target, r.path, r.rawQuery);
+    r.headers = std::move(h);
+    Response w;
+    b.routes()(r, w);
+    return w;
+  }
+};
+}  // namespace
+
+TEST(OriginPolicy, Table) {
+  Frame f;
+  f.cfg.Origins = {"https://Shop.Example/", "http://pos.example:8080"};
+  struct Case { const char* origin; bool allowed; } cases[] = {
+      {"http://localhost:3000", true}, {"https://127.0.0.1", true}, {"http://[::1]:8080", true},
+      {"http://LOCALHOST", true}, {"http://localhost.example", false}, {"https://shop.example", true},
+      {"https://SHOP.EXAMPLE//", true}, {"http://shop.example", false}, {"http://pos.example:8080", true},
+      {"http://pos.example", false}, {"null", false}, {"https://pos.quintava.ro", true},
+      {"https://casa.quintava.ro/", true}, {"http://[bad", false}, {"https://evil.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.b.originAllowed(c.origin), c.allowed) << c.origin;
+  f.cfg.Dev = true;
+  EXPECT_TRUE(f.b.originAllowed("null"));
+}
+
+TEST(OriginPolicy, FoldsNonAsciiLetters) {
+  Frame f;
+  f.cfg.Origins = {"https://casă.example"};
+  EXPECT_TRUE(f.b.originAllowed("https://CASĂ.example"));
+}
+
+TEST(Routing, CorsHeadersPreflightAndRefusal) {
+  Frame f;
+  auto w = f.call("GET", "/version", {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.get("Access-Control-Allow-Origin"), "http://localhost:5173");
+  EXPECT_EQ(w.get("Vary"), "Origin");
+  EXPECT_EQ(w.get("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(w.get("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(w.get("Access-Control-Max-Age"), "600");
+  EXPECT_EQ(w.get("Access-Control-Allow-Private-Network"), "true");
+  EXPECT_EQ(w.body, "{\"arch\":\"" + std::string(kArchForTest()) + "\",\"name\":\"quintava-pos-bridge\",\"os\":\"" +
+                        kOSForTest() + "\",\"version\":\"" + kVersionForTest() + "\"}\n");
+
+  auto pre = f.call("OPTIONS", "/nowhere", {{"Origin", "http://127.0.0.1:9"}});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.body, "");
+  EXPECT_EQ(pre.get("Access-Control-Max-Age"), "600");
+  auto bare = f.call("OPTIONS", "/print");
+  EXPECT_EQ(bare.status, 204);
+  EXPECT_EQ(bare.get("Access-Control-Allow-Origin"), "");
+
+  auto refused = f.call("OPTIONS", "/print", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "origin not allowed\n");
+  EXPECT_EQ(refused.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(refused.get("Access-Control-Allow-Origin"), "");
+  EXPECT_NE(fs::readFile(f.t / "l.log").value.find("refused origin https://evil.example OPTIONS /print"),
+            std::string::npos);
+}
+
+TEST(Routing, RootPageNotFoundAndRedirects) {
+  Frame f;
+  f.cfg.Dir = f.t.path();
+  auto root = f.call("GET", "/");
+  EXPECT_EQ(root.body, std::string("quintava-pos-bridge ") + kVersionForTest() + "\nfolder: " + f.t.path() + " (true)\n");
+  EXPECT_EQ(root.get("Content-Type"), "text/plain; charset=utf-8");
+  auto nf = f.call("GET", "/nope");
+  EXPECT_EQ(nf.status, 404);
+  EXPECT_EQ(nf.body, "404 page not found\n");
+
+  struct Case { const char* target; const char* location; } cases[] = {
+      {"/status", "/status/"}, {"/status?wait=5", "/status/?wait=5"}, {"//version", "/version"},
+      {"/a/../health", "/health"}, {"/status/./1234567", "/status/1234567"}, {"/x/../status/", "/status/"},
+  };
+  for (const auto& c : cases) {
+    auto w = f.call("GET", c.target, {{"Origin", "https://evil.example"}});
+    EXPECT_EQ(w.status, 301) << c.target;
+    EXPECT_EQ(w.get("Location"), c.location) << c.target;
+    EXPECT_EQ(w.get("Access-Control-Allow-Origin"), "");
+  }
+}
