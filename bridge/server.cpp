@@ -119,6 +119,21 @@ void redirect(const Request& r, Response& w, const std::string& path) {
 
 }  // namespace
 
+bool hostAllowed(const std::string& host) {
+  std::string h = lowerASCII(host);
+  std::string name = h;
+  if (!h.empty() && h[0] == '[') {
+    auto close = h.find(']');
+    if (close == std::string::npos) return false;
+    name = h.substr(1, close - 1);
+    std::string rest = h.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return false;
+  } else if (auto colon = h.find(':'); colon != std::string::npos) {
+    name = h.substr(0, colon);
+  }
+  return name == "127.0.0.1" || name == "localhost" || name == "::1";
+}
+
 Handler bridge::routes() {
   auto wrap = [this](void (bridge::*m)(const Request&, Response&)) {
     return cors([this, m](const Request& r, Response& w) { (this->*m)(r, w); });
@@ -127,6 +142,13 @@ Handler bridge::routes() {
           status = wrap(&bridge::status), configH = wrap(&bridge::configHandler),
           update = wrap(&bridge::updateCheck), root = wrap(&bridge::rootPage);
   return [=](const Request& r, Response& w) {
+    // A page that makes its own host name resolve to 127.0.0.1 (DNS rebinding)
+    // sends same-origin requests without an Origin header: its Host gives it away.
+    if (r.hasHeader("Host") && !hostAllowed(r.header("Host"))) {
+      log.Printf("refused host %s %s %s", r.header("Host"), r.method, r.path);
+      plainError(w, 403, "host not allowed");
+      return;
+    }
     if (r.method != "CONNECT") {
       std::string clean = cleanRequestPath(r.path);
       if (clean != r.path) {

@@ -64,5 +64,7 @@ struct bridge {
 // The clean form of a request path: "." and ".." resolved, doubled slashes
 // collapsed, a trailing slash kept.
 std::string cleanRequestPath(const std::string& p);
+// True for a Host header naming a loopback host (127.0.0.1, localhost, [::1]), with or without a port.
+bool hostAllowed(const std::string& host);
 
 }  // namespace qpb

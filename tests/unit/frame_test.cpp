@@ -98,3 +98,19 @@ TEST(Routing, RootPageNotFoundAndRedirects) {
     EXPECT_EQ(w.get("Access-Control-Allow-Origin"), "");
   }
 }
+
+TEST(Routing, HostHeaderMustNameLoopback) {
+  struct Case { const char* host; bool allowed; } cases[] = {
+      {"127.0.0.1:7788", true}, {"localhost", true}, {"LOCALHOST:80", true}, {"[::1]:7788", true}, {"[::1]", true},
+      {"evil.example", false}, {"evil.example:7788", false}, {"127.0.0.2:7788", false}, {"localhost.evil", false},
+      {"[::2]:1", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host), c.allowed) << c.host;
+  Frame f;
+  auto w = f.call("GET", "/version", {{"Host", "rebound.example:7788"}});
+  EXPECT_EQ(w.status, 403);
+  EXPECT_EQ(w.body, "host not allowed\n");
+  EXPECT_NE(fs::readFile(f.t / "l.log").value.find("refused host rebound.example:7788 GET /version"), std::string::npos);
+  EXPECT_EQ(f.call("GET", "/version").status, 200);  // no Host header: served
+  EXPECT_EQ(f.call("GET", "/version", {{"Host", "127.0.0.1:7788"}}).status, 200);
+}
