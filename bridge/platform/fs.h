@@ -25,6 +25,9 @@ FileStat stat(const std::string& path);
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 // Creates or truncates an ordinary writable file (rw-r--r--) and writes data.
 Err writeFile(const std::string& path, const std::string& data);
+// Like writeFile, and the data reaches the disk before it returns (files that
+// must survive a crash or power cut whole once renamed into place).
+Err writeFileDurable(const std::string& path, const std::string& data);
 // Renames, replacing an existing target.
 Err renameReplace(const std::string& from, const std::string& to);
 // Deletes a file. missingOk: a file that does not exist is no error.

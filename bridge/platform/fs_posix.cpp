@@ -59,7 +59,8 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   return Result<std::string>::ok(std::move(data));
 }
 
-Err writeFile(const std::string& path, const std::string& data) {
+namespace {
+Err writeWhole(const std::string& path, const std::string& data, bool durable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return sysError("open", path, errno);
   size_t done = 0;
@@ -73,9 +74,18 @@ Err writeFile(const std::string& path, const std::string& data) {
     }
     done += static_cast<size_t>(n);
   }
+  if (durable && ::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sysError("fsync", path, e);
+  }
   if (::close(fd) != 0) return sysError("close", path, errno);
   return std::nullopt;
 }
+}  // namespace
+
+Err writeFile(const std::string& path, const std::string& data) { return writeWhole(path, data, false); }
+Err writeFileDurable(const std::string& path, const std::string& data) { return writeWhole(path, data, true); }
 
 Err renameReplace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return "rename " + from + " " + to + ": " + std::strerror(errno);

@@ -72,7 +72,8 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   return Result<std::string>::ok(std::move(data));
 }
 
-Err writeFile(const std::string& path, const std::string& data) {
+namespace {
+Err writeWhole(const std::string& path, const std::string& data, bool durable) {
   HANDLE h = CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::lastError("open", path);
@@ -87,9 +88,18 @@ Err writeFile(const std::string& path, const std::string& data) {
     }
     done += n;
   }
+  if (durable && !FlushFileBuffers(h)) {
+    std::string e = win::lastError("flush", path);
+    CloseHandle(h);
+    return e;
+  }
   if (!CloseHandle(h)) return win::lastError("close", path);
   return std::nullopt;
 }
+}  // namespace
+
+Err writeFile(const std::string& path, const std::string& data) { return writeWhole(path, data, false); }
+Err writeFileDurable(const std::string& path, const std::string& data) { return writeWhole(path, data, true); }
 
 Err renameReplace(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
