@@ -4,7 +4,9 @@
 namespace qpb {
 inline constexpr const char* kName = "quintava-pos-bridge";
 inline constexpr const char* kDisplayName = "Quintava POS bridge";
-inline constexpr const char* kVersion = QPB_VERSION;
+// Defined in version.cpp, a unit of its own, so that a second build of the
+// program with another version reuses the compiled core.
+extern const char* const kVersion;
 inline constexpr const char* kOS = QPB_OS;
 inline constexpr const char* kArch = QPB_ARCH;
 }  // namespace qpb

@@ -19,12 +19,20 @@ struct GetRequest {
   Headers headers;
   std::chrono::milliseconds timeout{20000};
   size_t maxBytes = 1 << 20;  // the body is read up to this many bytes, the rest is not read
+  // When set, called once with the final status before any body byte is
+  // handed on; false ends the exchange there (no error: the response carries
+  // the status and no body).
+  std::function<bool(int status)> onStatus;
   // When set, body bytes go here instead of into GetResponse::body; false aborts.
   std::function<bool(const char*, size_t)> sink;
+  // When set, asked about every address whose answer arrives (the first and
+  // each redirect target) before that answer is used; an error ends the
+  // exchange with that text.
+  std::function<Err(const std::string& url)> checkAddress;
 };
 
 struct GetResponse {
-  int status = 0;
+  int status = 0;  // of the last answer, after redirects
   std::string body;
   bool truncated = false;  // the cap stopped reading
   std::string finalURL;    // after redirects
