@@ -128,7 +128,10 @@ Err trustedManifestAddress(const std::string& url) {
   // HTTPS is vouched for by its certificate; schemes other than HTTP fail in the client.
   if (lowerASCII(url.substr(0, colon == std::string::npos ? 0 : colon)) != "http") return std::nullopt;
   auto u = boost::urls::parse_uri(url);
-  if (u) {
+  // Boost.URL 1.81 reads "http://127.0.0.1.example.com/" as host 127.0.0.1 with
+  // the path ".example.com/": a path after a host must begin with "/".
+  bool parsed = u && !(u->has_authority() && !u->encoded_path().empty() && u->encoded_path().front() != '/');
+  if (parsed) {
     switch (u->host_type()) {
       case boost::urls::host_type::ipv4:
         if ((u->host_ipv4_address().to_uint() >> 24) == 127) return std::nullopt;

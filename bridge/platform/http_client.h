@@ -25,9 +25,8 @@ struct GetRequest {
   std::function<bool(int status)> onStatus;
   // When set, body bytes go here instead of into GetResponse::body; false aborts.
   std::function<bool(const char*, size_t)> sink;
-  // When set, asked about every address whose answer arrives (the first and
-  // each redirect target) before that answer is used; an error ends the
-  // exchange with that text.
+  // When set, asked about every address before it is requested (the first
+  // and each redirect target); an error ends the exchange with that text.
   std::function<Err(const std::string& url)> checkAddress;
 };
 

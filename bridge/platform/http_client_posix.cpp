@@ -1,7 +1,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
-#include <cstring>
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "platform/http_client.h"
@@ -11,15 +12,17 @@ namespace qpb::net {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* curl = nullptr;
   const GetRequest* req = nullptr;
   GetResponse* res = nullptr;
   size_t received = 0;
+  bool redirect = false;  // the answer is a redirect: its body is not wanted
   bool started = false;   // onStatus has been asked
   bool declined = false;  // onStatus said no
   bool sinkFailed = false;
-  Err refused;  // checkAddress refused an address
 };
 
 int currentStatus(CURL* c) {
@@ -28,26 +31,25 @@ int currentStatus(CURL* c) {
   return static_cast<int>(status);
 }
 
-// The status line of each answer (redirects included) passes here first.
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (t->req->checkAddress && len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-    char* url = nullptr;
-    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
-    if (Err e = t->req->checkAddress(url ? url : "")) {
-      t->refused = e;
-      return 0;
-    }
-  }
-  return len;
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Only the final answer's body arrives here: libcurl skips the bodies of redirects it follows.
+// The redirect target of the current answer, resolved against its address; empty for none.
+std::string redirectTarget(CURL* c) {
+  char* loc = nullptr;
+  curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);
+  return isRedirect(currentStatus(c)) && loc ? std::string(loc) : std::string();
+}
+
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   if (!t->started) {
+    if (!redirectTarget(t->curl).empty()) {
+      t->redirect = true;
+      return 0;  // ends this answer: the redirect is followed by the caller
+    }
     t->started = true;
     if (t->req->onStatus && !t->req->onStatus(currentStatus(t->curl))) {
       t->declined = true;
@@ -80,69 +82,94 @@ std::string envProxy(const char* upper, const char* lower) {
   return v.empty() ? sys::getEnv(lower) : v;
 }
 
+// libcurl would guess a scheme for an address without one; only these two are spoken.
+std::string schemeOf(const std::string& url) {
+  auto sep = url.find("://");
+  return sep == std::string::npos ? "" : url.substr(0, sep);
+}
+
+bool supported(const std::string& scheme) {
+  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+Result<GetResponse> failure(const std::string& url, const std::string& message) {
+  return Result<GetResponse>::fail("Get \"" + url + "\": " + message);
+}
+
 }  // namespace
 
 Result<GetResponse> httpGet(const GetRequest& req) {
-  // libcurl would guess a scheme for an address without one; only these two are spoken.
-  auto sep = req.url.find("://");
-  std::string scheme = sep == std::string::npos ? "" : req.url.substr(0, sep);
-  if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0)
-    return Result<GetResponse>::fail("Get \"" + req.url + "\": unsupported protocol scheme \"" + scheme + "\"");
+  const auto deadline = Clock::now() + req.timeout;
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* c = curl_easy_init();
-  if (!c) return Result<GetResponse>::fail("Get \"" + req.url + "\": cannot start a transfer");
-  GetResponse res;
-  Transfer t;
-  t.curl = c;
-  t.req = &req;
-  t.res = &res;
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  CURL* c = handle.get();
+  if (!c) return failure(req.url, "cannot start a transfer");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+  for (const auto& [k, v] : req.headers) {
+    curl_slist* next = curl_slist_append(headers.get(), (k + ": " + v).c_str());
+    if (!next) return failure(req.url, "out of memory");
+    headers.release();
+    headers.reset(next);
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // One limit for the whole exchange: connecting, redirects, headers and body.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, so that each address can be checked before
+  // it is asked and gets the proxy of its own scheme.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  std::string httpProxy = envProxy("HTTP_PROXY", "http_proxy");
-  std::string httpsProxy = envProxy("HTTPS_PROXY", "https_proxy");
-  std::string noProxy = envProxy("NO_PROXY", "no_proxy");
-  bool https = strcasecmp(scheme.c_str(), "https") == 0;
-  std::string proxy = https ? httpsProxy : httpProxy;
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // set even when empty: no proxy from elsewhere
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  const std::string httpProxy = envProxy("HTTP_PROXY", "http_proxy");
+  const std::string httpsProxy = envProxy("HTTPS_PROXY", "https_proxy");
+  const std::string noProxy = envProxy("NO_PROXY", "no_proxy");
   // Loopback addresses never go through a proxy.
-  std::string bypass = "localhost,127.0.0.0/8,::1" + (noProxy.empty() ? std::string() : "," + noProxy);
+  const std::string bypass = "localhost,127.0.0.0/8,::1" + (noProxy.empty() ? std::string() : "," + noProxy);
   curl_easy_setopt(c, CURLOPT_NOPROXY, bypass.c_str());
-  struct curl_slist* headers = nullptr;
-  for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl_easy_perform(c);
-  res.status = currentStatus(c);
-  char* final = nullptr;
-  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final);
-  if (final) res.finalURL = final;
-  std::string err = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  if (headers) curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
+  std::string url = req.url;
+  for (int redirects = 0;; redirects++) {
+    const std::string scheme = schemeOf(url);
+    if (!supported(scheme)) return failure(url, "unsupported protocol scheme \"" + scheme + "\"");
+    if (req.checkAddress) {
+      if (Err e = req.checkAddress(url)) return Result<GetResponse>::fail(*e);
+    }
+    // One limit for the whole exchange: connecting, every redirect, headers and body.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return failure(url, "timeout");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    bool https = strcasecmp(scheme.c_str(), "https") == 0;
+    // Set even when empty: no proxy from anywhere else.
+    curl_easy_setopt(c, CURLOPT_PROXY, (https ? httpsProxy : httpProxy).c_str());
 
-  if (t.refused) return Result<GetResponse>::fail(*t.refused);
-  if (t.declined) return Result<GetResponse>::ok(std::move(res));
-  if (rc == CURLE_WRITE_ERROR && res.truncated && !t.sinkFailed) return Result<GetResponse>::ok(std::move(res));
-  if (t.sinkFailed) return Result<GetResponse>::fail("Get \"" + req.url + "\": the body could not be stored");
-  if (rc != CURLE_OK) return Result<GetResponse>::fail("Get \"" + req.url + "\": " + err);
-  // An empty body: the status is asked for now.
-  if (!t.started && req.onStatus) req.onStatus(res.status);
-  return Result<GetResponse>::ok(std::move(res));
+    GetResponse res;
+    Transfer t;
+    t.curl = c;
+    t.req = &req;
+    t.res = &res;
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    errbuf[0] = '\0';
+    CURLcode rc = curl_easy_perform(c);
+    res.status = currentStatus(c);
+    res.finalURL = url;
+    std::string next = redirectTarget(c);
+    if (t.redirect || (rc == CURLE_OK && !next.empty())) {
+      if (redirects == 10) return failure(url, "stopped after 10 redirects");
+      url = next;
+      continue;
+    }
+    if (t.declined) return Result<GetResponse>::ok(std::move(res));
+    if (t.sinkFailed) return failure(url, "the body could not be stored");
+    if (rc == CURLE_WRITE_ERROR && res.truncated) return Result<GetResponse>::ok(std::move(res));
+    if (rc != CURLE_OK) return failure(url, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    // An empty body: the status is told now.
+    if (!t.started && req.onStatus) req.onStatus(res.status);
+    return Result<GetResponse>::ok(std::move(res));
+  }
 }
 
 }  // namespace qpb::net

@@ -160,6 +160,9 @@ Result<GetResponse> httpGet(const GetRequest& req) {
   std::string url = req.url;
   for (int redirects = 0;; redirects++) {
     if (redirects > 10) return failure(req.url, "stopped after 10 redirects");
+    if (req.checkAddress) {
+      if (Err e = req.checkAddress(url)) return Result<GetResponse>::fail(*e);
+    }
     std::wstring wurl = win::wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -202,9 +205,6 @@ Result<GetResponse> httpGet(const GetRequest& req) {
         !WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !limitTo(request.h, deadline) || !WinHttpReceiveResponse(request.h, nullptr))
       return lastFailure(url);
-    if (req.checkAddress) {
-      if (Err e = req.checkAddress(url)) return Result<GetResponse>::fail(*e);
-    }
     DWORD code = 0, size = sizeof code;
     if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
