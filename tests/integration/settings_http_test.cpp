@@ -1,0 +1,171 @@
+// /health, /config and /update/check against the real binary.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "http_server.h"
+#include "identity.h"
+#include "json_out.h"
+#include "path.h"
+#include "platform/fs.h"
+#include "posix/bridge_process.h"
+
+using namespace qpb;
+using namespace qpb::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::vector<std::string> keysOf(const Json& o) {
+  std::vector<std::string> k;
+  for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+  return k;
+}
+
+Json getJSON(int port, const std::string& target) { return Json::parse(httpRequest(port, "GET", target).body); }
+
+// A manifest server for the update check.
+struct ManifestServer {
+  std::shared_ptr<HttpServer> server;
+  std::thread thread;
+  explicit ManifestServer(std::string body) {
+    auto r = HttpServer::listen("127.0.0.1", 0);
+    if (r.err) throw std::runtime_error(*r.err);
+    server = r.value;
+    thread = std::thread([s = server, body] { s->serve([body](const Request&, Response& w) { w.body = body; }); });
+  }
+  ~ManifestServer() {
+    server->close();
+    thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server->port()) + "/latest.json"; }
+};
+
+}  // namespace
+
+TEST(SettingsHttp, HealthAndConfigWithAutostartLeftAlone) {
+  TempDir t;
+  std::string data = t.mkdir("cash-register-data");
+  int port = freePort();
+  // Three hours east of UTC, so the offset of lastPrint is known.
+  BridgeProcess p(t, {"--no-tray", "--no-autostart", "--port", std::to_string(port), "--dir", data}, {"TZ=QPB-3"});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+
+  Json h = getJSON(port, "/health");
+  EXPECT_EQ(keysOf(h), (std::vector<std::string>{"cardTerminal", "dir", "dirExists", "dirSource", "name", "ok", "port",
+                                                 "update", "uptime", "version"}));
+  EXPECT_EQ(h["dir"], data);
+  EXPECT_EQ(h["dirExists"], true);
+  EXPECT_EQ(h["dirSource"], "-dir flag");
+  EXPECT_EQ(h["port"], port);
+  EXPECT_EQ(h["version"], kVersion);
+  EXPECT_TRUE(h["uptime"].is_number_unsigned());
+  EXPECT_EQ(keysOf(h["update"]), (std::vector<std::string>{"available", "status"}));
+
+  auto c = httpRequest(port, "GET", "/config");
+  EXPECT_EQ(c.body, "{\"autostart\":false,\"config\":{\"dir\":" + jsonString(data) +
+                        ",\"dir_source\":\"-dir flag\",\"port\":" + std::to_string(port) + "},\"configFile\":" +
+                        jsonString(t / "quintava-pos-bridge.json") + ",\"dirExists\":true,\"ok\":true}\n");
+
+  auto printed = httpRequest(port, "POST", "/print", {}, R"({"lines":["S,1,______,_,__;","T,1,______,_,__;"]})");
+  ASSERT_NE(printed.body.find("\"ok\":true"), std::string::npos) << printed.body;
+  std::time_t now = std::time(nullptr);
+  h = getJSON(port, "/health");
+  ASSERT_TRUE(h.contains("lastPrint")) << h.dump();
+  std::string lp = h["lastPrint"];
+  ASSERT_EQ(lp.size(), 25u) << lp;
+  EXPECT_EQ(lp.substr(19), "+03:00");
+  std::tm tm{};
+  ASSERT_EQ(sscanf(lp.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                   &tm.tm_sec),
+            6);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  std::time_t printedAt = timegm(&tm) - 3 * 3600;
+  EXPECT_LE(std::abs(static_cast<long>(printedAt - now)), 3L) << lp;
+  EXPECT_FALSE(h.contains("autostart")) << "autostart was left alone";
+  EXPECT_FALSE(h.contains("autostartWanted"));
+}
+
+TEST(SettingsHttp, AutostartKeysOnceStartUpHasDealtWithIt) {
+  TempDir t;
+  int port = freePort();
+  BridgeProcess p(t, {"--no-tray", "--port", std::to_string(port), "--dir", t.mkdir("data")});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  Json h;
+  for (int i = 0; i < 100; i++) {
+    h = getJSON(port, "/health");
+    if (h.contains("autostart")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(h.contains("autostart")) << h.dump();
+  EXPECT_TRUE(h["autostart"].is_string());
+  EXPECT_EQ(h["autostartWanted"], true);
+  Json c = getJSON(port, "/config");
+  EXPECT_EQ(c["autostart"], h["autostart"] != "") << "a flag in /config, the mechanism in /health";
+}
+
+TEST(SettingsHttp, PostConfigRewritesTheSettingsFile) {
+  TempDir t;
+  std::string first = t.mkdir("first"), second = t.mkdir("casa 2");
+  int port = freePort();
+  std::string settings = t / "quintava-pos-bridge.json";
+  t.write("quintava-pos-bridge.json", "{\"Dir\": " + jsonString(first) + ", \"port\": " + std::to_string(port) +
+                                          ", \"origins\": [\"https://shop.example\"], \"autostart\": false}");
+  BridgeProcess p(t, {"--no-tray", "--no-autostart"});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+
+  auto post = [&](const std::string& body) {
+    return httpRequest(port, "POST", "/config", {{"Content-Type", "application/json"}}, body).body;
+  };
+  // Blanks around, a doubled separator, "." and a trailing separator.
+  std::string given = "  " + t.path() + "//./casa 2/ ";
+  EXPECT_EQ(post("{\"dir\":" + jsonString(given) + ",\"cardTerminal\":true}"),
+            "{\"cardTerminal\":true,\"dir\":" + jsonString(second) + ",\"ok\":true}\n");
+  const std::string saved = "{\n  \"dir\": " + jsonString(second) +
+                            ",\n  \"dir_source\": \"set from POS page\",\n  \"port\": " + std::to_string(port) +
+                            ",\n  \"origins\": [\n    \"https://shop.example\"\n  ],\n  \"autostart\": false,\n"
+                            "  \"card_terminal\": true\n}\n";
+  EXPECT_EQ(fs::readFile(settings).value, saved);
+  std::string log = p.logText();
+  auto folderLine = log.find(" folder set to " + second + " (set from POS page)\n");
+  auto cardLine = log.find(" card terminal through Tallyport: true (set from POS page)\n");
+  ASSERT_NE(folderLine, std::string::npos) << log;
+  ASSERT_NE(cardLine, std::string::npos) << log;
+  EXPECT_LT(folderLine, cardLine);
+
+  // A missing folder refuses the whole request.
+  EXPECT_EQ(post("{\"cardTerminal\":false,\"dir\":" + jsonString(t / "gone") + "}"),
+            "{\"error\":" + jsonString("folderul nu există: " + (t / "gone")) + ",\"ok\":false}\n");
+  EXPECT_EQ(post("{}"),
+            R"({"error":"body must be {\"dir\":\"...\"} or {\"cardTerminal\":true|false}","ok":false})"
+            "\n");
+  EXPECT_EQ(fs::readFile(settings).value, saved);
+
+  Json h = getJSON(port, "/health");
+  EXPECT_EQ(h["dir"], second);
+  EXPECT_EQ(h["dirSource"], "set from POS page");
+  EXPECT_EQ(h["cardTerminal"], true);
+  auto wrong = httpRequest(port, "DELETE", "/config");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.body, "GET or POST\n");
+}
+
+TEST(SettingsHttp, UpdateCheckOnDemand) {
+  ManifestServer m(R"({"version":"9.9.9","files":{}})");
+  TempDir t;
+  int port = freePort();
+  t.write("quintava-pos-bridge.json", "{\"dir\": \"\", \"port\": " + std::to_string(port) +
+                                          ", \"update_url\": " + jsonString(m.url()) + "}");
+  BridgeProcess p(t, {"--no-tray", "--no-autostart", "--dir", t.mkdir("data")});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  EXPECT_EQ(httpRequest(port, "GET", "/update/check").body,
+            "{\"available\":\"9.9.9\",\"ok\":true,\"status\":\"disponibil 9.9.9\"}\n");
+  std::string none = std::string("fără fișier pentru ") + kArch;
+  EXPECT_EQ(httpRequest(port, "POST", "/update/check").body,
+            "{\"available\":\"9.9.9\",\"ok\":true,\"status\":" + jsonString(none) + "}\n");
+  EXPECT_EQ(getJSON(port, "/health")["update"].dump(), "{\"available\":\"9.9.9\",\"status\":" + Json(none).dump() + "}");
+}
