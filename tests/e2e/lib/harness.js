@@ -152,7 +152,10 @@ export async function servePage(t, host) {
     res.end(fs.readFileSync(TEST_PAGE));
   });
   await new Promise((resolve) => server.listen(0, host, resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
+  t.after(() => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();  // the browser keeps its connection open
+  }));
   return `http://${host}:${server.address().port}`;
 }
 
