@@ -1,0 +1,186 @@
+// A real self-update: the bridge fetches a manifest from a local server,
+// downloads a second build of itself that reports a higher version, swaps it
+// in and restarts; a build that cannot start is rolled back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "posix/bridge_process.h"
+#include "http_server.h"
+#include "identity.h"
+#include "platform/sha256.h"
+
+using namespace qpb;
+using namespace qpb::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The update server: fixed answers per path.
+struct UpdateServer {
+  std::shared_ptr<HttpServer> server;
+  std::thread thread;
+  explicit UpdateServer(std::map<std::string, std::string> files) {
+    auto r = HttpServer::listen("127.0.0.1", 0);
+    if (r.err) throw std::runtime_error(*r.err);
+    server = r.value;
+    thread = std::thread([s = server, files = std::move(files)] {
+      s->serve([files](const Request& q, Response& w) {
+        auto it = files.find(q.path);
+        if (it == files.end()) return plainError(w, 404, "not found");
+        w.body = it->second;
+      });
+    });
+  }
+  ~UpdateServer() {
+    server->close();
+    thread.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server->port()) + path;
+  }
+};
+
+std::string slurp(const std::string& path) {
+  auto r = fs::readFile(path);
+  return r.err ? "<missing>" : r.value;
+}
+
+// The process whose executable is exe, found through /proc; -1 when none runs.
+pid_t processOf(const std::string& exe) {
+  auto list = fs::listDir("/proc");
+  if (list.err) return -1;
+  for (const auto& e : list.value) {
+    if (e.name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char buf[4096];
+    ssize_t n = ::readlink(("/proc/" + e.name + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == exe) return std::stoi(e.name);
+  }
+  return -1;
+}
+
+std::vector<std::string> argumentsOf(pid_t pid) {
+  std::string raw = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+std::string folderOf(pid_t pid) {
+  char buf[4096];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// Ends the restarted bridge when the test is over, whatever happened.
+struct KillAtEnd {
+  pid_t pid = -1;
+  ~KillAtEnd() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+};
+
+std::string manifestFor(const std::string& fileURL, const std::string& digest) {
+  return std::string("{\"version\":\"") + QPB_NEXT_VERSION + "\",\"files\":{\"" + kArch + "\":{\"url\":\"" + fileURL +
+         "\",\"sha256\":\"" + digest + "\"}}}";
+}
+
+}  // namespace
+
+TEST(UpdateSwapIntegration, InstallsTheNewBuildAndRestartsIt) {
+  std::string next = slurp(QPB_NEXT_BINARY);
+  ASSERT_GT(next.size(), 1000u);
+  ASSERT_LE(next.size(), size_t(64) << 20) << "the second build is larger than the bridge downloads";
+  std::map<std::string, std::string> files{{"/next", next}};
+  UpdateServer site(files);
+  UpdateServer manifest({{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(next).value)}});
+
+  TempDir t, data;
+  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/latest.json") + "\"}");
+  int port = freePort();
+  std::vector<std::string> args = {"-autostart", "-port", std::to_string(port), "--autostart", "-no-tray",
+                                   "-no-autostart", "-dir", data.path()};
+  BridgeProcess p(t, args);
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  std::string old = slurp(p.exePath());
+
+  // The install task may end the process before this reply is out; when it comes, it tells of the download.
+  auto reply = httpRequest(port, "POST", "/update/check");
+  if (reply.status != 0) {
+    EXPECT_NE(reply.body.find(std::string("descărcat ") + QPB_NEXT_VERSION + ", se instalează la prima pauză"),
+              std::string::npos)
+        << reply.body;
+  }
+  // Nothing was printed: the install task swaps at once and the old process ends with status 0.
+  EXPECT_EQ(p.waitExit(20s), 0) << p.logText();
+
+  KillAtEnd restarted;
+  std::string version;
+  for (int i = 0; i < 400; i++) {
+    auto v = httpRequest(port, "GET", "/version", {}, "", 2s);
+    if (v.status == 200) {
+      version = v.body;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  restarted.pid = processOf(p.exePath());
+  ASSERT_GT(restarted.pid, 0) << p.logText();
+  EXPECT_NE(version.find(std::string("\"version\":\"") + QPB_NEXT_VERSION + "\""), std::string::npos) << version;
+  EXPECT_EQ(argumentsOf(restarted.pid),
+            (std::vector<std::string>{"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()}));
+  EXPECT_EQ(folderOf(restarted.pid), t.path());
+  EXPECT_EQ(slurp(p.exePath()), next);
+  EXPECT_FALSE(fs::exists(p.exePath() + ".new"));
+  // The new build deletes the replaced one at its start.
+  for (int i = 0; i < 200 && fs::exists(p.exePath() + ".old"); i++) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(p.exePath() + ".old"));
+  std::string log = p.logText();
+  EXPECT_NE(log.find(std::string(" update available: ") + QPB_NEXT_VERSION + " (running " + kVersion + ")\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(std::string(" update installed (") + QPB_NEXT_VERSION + "), restarting\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string(" quintava-pos-bridge ") + QPB_NEXT_VERSION + " starting"), std::string::npos);
+  EXPECT_EQ(log.find(" exit\n"), std::string::npos);  // no orderly shutdown
+  EXPECT_NE(old, next);
+}
+
+TEST(UpdateSwapIntegration, ABuildThatCannotStartIsRolledBack) {
+  std::string broken = "this is not a program\n";
+  UpdateServer site({{"/next", broken}});
+  UpdateServer manifest(
+      {{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(broken).value)}});
+
+  TempDir t, data;
+  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/latest.json") + "\"}");
+  int port = freePort();
+  BridgeProcess p(t, {"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  std::string old = slurp(p.exePath());
+
+  auto reply = httpRequest(port, "POST", "/update/check");
+  EXPECT_EQ(reply.status, 200);
+  std::string log;
+  for (int i = 0; i < 400 && log.find("rolled back") == std::string::npos; i++) {
+    std::this_thread::sleep_for(50ms);
+    log = p.logText();
+  }
+  EXPECT_NE(log.find(" update: restart failed, rolled back: start " + p.exePath() + ": Exec format error\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(p.running());
+  auto v = httpRequest(port, "GET", "/version");
+  EXPECT_NE(v.body.find(std::string("\"version\":\"") + kVersion + "\""), std::string::npos) << v.body;
+  EXPECT_EQ(slurp(p.exePath()), old);
+  EXPECT_EQ(slurp(p.exePath() + ".new"), broken);
+  EXPECT_FALSE(fs::exists(p.exePath() + ".old"));
+}
