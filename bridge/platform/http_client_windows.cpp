@@ -124,6 +124,9 @@ bool limitTo(HINTERNET request, Clock::time_point deadline) {
     return false;
   }
   int ms = left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+  // The wait for the response headers has a limit of its own (90 s unless set).
+  DWORD headers = static_cast<DWORD>(ms);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers);
   return WinHttpSetTimeouts(request, ms, ms, ms, ms);
 }
 
@@ -147,16 +150,6 @@ bool isRedirect(int status) {
 
 Result<GetResponse> httpGet(const GetRequest& req) {
   const auto deadline = Clock::now() + req.timeout;
-  // No agent of WinHTTP's own: only the caller's headers are sent.
-  Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.h) return lastFailure(req.url);
-  // Older Windows offers only TLS 1.0 unless asked; newer ones also take 1.3.
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1;
-    WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-  }
-
   std::string url = req.url;
   for (int redirects = 0;; redirects++) {
     if (redirects > 10) return failure(req.url, "stopped after 10 redirects");
@@ -180,6 +173,20 @@ Result<GetResponse> httpGet(const GetRequest& req) {
     // The fragment stays with us.
     if (auto hash = object.find(L'#'); hash != std::wstring::npos) object.erase(hash);
 
+    // A session per address, opened with that address's proxy (Wine ignores a
+    // proxy set on a request), and no agent of its own: only the caller's headers go out.
+    std::wstring proxy = proxyFor(https, win::utf8(host));
+    Handle session(proxy.empty()
+                       ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0)
+                       : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), L"", 0));
+    if (!session.h) return lastFailure(url);
+    // Older Windows offers only TLS 1.0 unless asked; newer ones also take 1.3.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1;
+      WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
     Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
     if (!connection.h) return lastFailure(url);
     Handle request(WinHttpOpenRequest(connection.h, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -190,11 +197,6 @@ Result<GetResponse> httpGet(const GetRequest& req) {
     WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    std::wstring proxy = proxyFor(https, win::utf8(host));
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = proxy.empty() ? nullptr : proxy.data();
-    if (!WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY, &info, sizeof info)) return lastFailure(url);
     for (const auto& [k, v] : req.headers) {
       std::wstring line = win::wide(k + ": " + v);
       if (!WinHttpAddRequestHeaders(request.h, line.c_str(), static_cast<DWORD>(line.size()),
