@@ -108,7 +108,7 @@ void bridge::configHandler(const Request& r, Response& w) {
     // backslashes). A blank text would clean to "." and make the working
     // folder the data folder, so it counts as a missing folder.
     std::string clean = trimmed.empty() ? "" : cleanPath(trimmed);
-    if (clean.empty() || !fs::isDir(clean)) {
+    if (!fs::isDir(clean)) {
       writeJSON(w, failure("folderul nu există: " + clean));
       return;
     }

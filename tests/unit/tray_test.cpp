@@ -62,7 +62,15 @@ class FakeTray : public TrayFacility {
     }
     return false;
   }
-  void close() { endClicks(); }
+  // The click loop runs on a thread of the fake's own, ended and joined with it.
+  void startLoop(std::function<void()> fn) { loop = std::thread(std::move(fn)); }
+  void joinLoop() {
+    if (loop.joinable()) loop.join();
+  }
+  ~FakeTray() override {
+    endClicks();
+    joinLoop();
+  }
   std::string iconNow() {
     std::lock_guard lock(mu);
     return icon;
@@ -75,6 +83,7 @@ class FakeTray : public TrayFacility {
   std::atomic<int> quits{0};
 
  private:
+  std::thread loop;
   std::mutex mu;
   std::string icon, tooltip;
 };
@@ -122,11 +131,7 @@ class Tray : public ::testing::Test {
       updateChecks++;
       return std::string("no newer version (1.1.1)");
     };
-    actions.startTask = [this](std::function<void()> fn) { loop = std::thread(std::move(fn)); };
-  }
-  ~Tray() override {
-    tray.close();
-    if (loop.joinable()) loop.join();
+    actions.startTask = [this](std::function<void()> fn) { tray.startLoop(std::move(fn)); };
   }
 
   void start() { runTray(b, "C:\\apps\\bridge.exe", tray, actions); }
@@ -134,7 +139,7 @@ class Tray : public ::testing::Test {
   // earlier click has been handled completely.
   void quitAndJoin() {
     ASSERT_TRUE(tray.clickWhenReady(kQuit));
-    loop.join();
+    tray.joinLoop();
   }
   std::string logText() { return fs::readFile(log.path()).value; }
 
@@ -144,7 +149,6 @@ class Tray : public ::testing::Test {
   bridge b;
   FakeTray tray;
   TrayActions actions;
-  std::thread loop;
 
   std::mutex recMu;
   std::vector<std::string> opened, alerts;
@@ -281,7 +285,6 @@ TEST_F(Tray, AutostartToggle) {
     bridge br(conf, d / "settings.json", lg, Instant::now());
     br.autostartVia = c.viaBefore;
     FakeTray ft;
-    std::thread th;
     std::vector<std::string> shown;
     TrayActions a = actions;
     a.alert = [&](const std::string& text) { shown.push_back(text); };
@@ -290,11 +293,11 @@ TEST_F(Tray, AutostartToggle) {
       EXPECT_EQ(on, c.wish);
       return c.outcome;
     };
-    a.startTask = [&](std::function<void()> fn) { th = std::thread(std::move(fn)); };
+    a.startTask = [&](std::function<void()> fn) { ft.startLoop(std::move(fn)); };
     runTray(br, "C:\\apps\\bridge.exe", ft, a);
     ASSERT_TRUE(ft.clickWhenReady(kAutostartItem));
     ASSERT_TRUE(ft.clickWhenReady(kQuit));
-    th.join();
+    ft.joinLoop();
 
     EXPECT_EQ(ft.find(kAutostartItem)->checked(), c.markAfter);
     EXPECT_EQ(br.autostartVia, c.outcome.mechanism);
@@ -316,16 +319,20 @@ TEST_F(Tray, ClicksWhileBusyAreDropped) {
   // Busy in the update check (it may be downloading), then with its message box open.
   for (bool inMessageBox : {false, true}) {
     SCOPED_TRACE(inMessageBox ? "message box open" : "update check running");
-    FakeTray ft;
     Gate gate;
-    std::thread th;
+    FakeTray ft;
+    // Opens the gate even when an assertion ends the case early, so the loop can be joined.
+    struct Opener {
+      Gate& g;
+      ~Opener() { g.release(); }
+    } opener{gate};
     TrayActions a = actions;
     if (inMessageBox) a.alert = [&](const std::string&) { gate.pass(); };
     else a.checkUpdate = [&] {
       gate.pass();
       return std::string("checked");
     };
-    a.startTask = [&](std::function<void()> fn) { th = std::thread(std::move(fn)); };
+    a.startTask = [&](std::function<void()> fn) { ft.startLoop(std::move(fn)); };
     runTray(b, "C:\\apps\\bridge.exe", ft, a);
     ASSERT_TRUE(ft.clickWhenReady(kUpdate));
     gate.waitEntered();
@@ -333,7 +340,7 @@ TEST_F(Tray, ClicksWhileBusyAreDropped) {
     EXPECT_FALSE(ft.click(kPos));
     gate.release();
     ASSERT_TRUE(ft.clickWhenReady(kQuit)) << "a later click is taken";
-    th.join();
+    ft.joinLoop();
     EXPECT_EQ(ft.quits, 1);
     b.onState = nullptr;
   }
