@@ -17,9 +17,9 @@ import { PREFIX, ROOT, startBridge, startSimulator } from './lib/harness.js';
 const DOC = path.join(ROOT, 'docs/openapi.yaml');
 const METHODS = ['get', 'put', 'post', 'delete', 'options', 'head', 'patch', 'trace'];
 
-async function load(spec) {
+async function load(doc) {
   const v = new Validator();
-  const res = await v.validate(spec);
+  const res = await v.validate(doc);
   return { res, api: res.valid ? v.resolveRefs() : null };
 }
 
