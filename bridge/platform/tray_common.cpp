@@ -1,5 +1,7 @@
 #include "platform/tray_facility.h"
 
+#include "text.h"
+
 namespace qpb {
 
 void TrayItem::disable() {
@@ -80,6 +82,20 @@ bool TrayFacility::deliverClick(int id) {
   chosen_ = item;
   clickCv_.notify_all();
   return true;
+}
+
+std::string fitTooltip(std::string_view text) {
+  size_t units = 0, i = 0;
+  while (i < text.size()) {
+    size_t len;
+    bool ok;
+    char32_t r = decodeRune(text, i, len, ok);
+    size_t need = r > 0xFFFF ? 2 : 1;  // characters beyond the first plane take a surrogate pair
+    if (units + need > kTooltipUnits) break;
+    units += need;
+    i += len;
+  }
+  return std::string(text.substr(0, i));
 }
 
 void TrayFacility::endClicks() {

@@ -83,6 +83,11 @@ class TrayFacility {
   TrayItem* chosen_ = nullptr;
 };
 
+// Notification tips hold at most 127 UTF-16 units; a longer text is cut to
+// that, never inside a character.
+inline constexpr size_t kTooltipUnits = 127;
+std::string fitTooltip(std::string_view text);
+
 // The platform's tray. Without a notification area (POSIX) run blocks for ever.
 std::unique_ptr<TrayFacility> newTrayFacility();
 

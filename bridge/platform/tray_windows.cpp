@@ -1,7 +1,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 
 #include "platform/sys.h"
@@ -15,7 +17,6 @@ namespace {
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kQuitMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
-constexpr size_t kTipChars = 127;  // szTip holds 128 UTF-16 units with the terminator
 constexpr const wchar_t* kWindowClass = L"QuintavaPosBridgeTray";
 
 // The image of an ICO file that fits the small-icon size best: the exact
@@ -86,7 +87,9 @@ bool WinTray::notify(DWORD op) {
   nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
   nid.uCallbackMessage = kIconMessage;
   nid.hIcon = icon_;
-  std::wmemcpy(nid.szTip, tip_.c_str(), tip_.size() + 1);
+  size_t n = std::min(tip_.size(), std::size(nid.szTip) - 1);
+  std::wmemcpy(nid.szTip, tip_.c_str(), n);
+  nid.szTip[n] = L'\0';
   if (!Shell_NotifyIconW(op, &nid)) return false;
   if (op == NIM_ADD) {
     nid.uVersion = NOTIFYICON_VERSION_4;
@@ -109,11 +112,7 @@ void WinTray::setIcon(std::string_view ico) {
 }
 
 void WinTray::setTooltip(const std::string& text) {
-  std::wstring tip = win::wide(text);
-  if (tip.size() > kTipChars) {
-    tip.resize(kTipChars);
-    if (IS_HIGH_SURROGATE(tip.back())) tip.pop_back();  // never half a character
-  }
+  std::wstring tip = win::wide(fitTooltip(text));
   {
     std::lock_guard lock(mu_);
     tip_ = tip;

@@ -346,3 +346,20 @@ TEST_F(Tray, ClicksWhileBusyAreDropped) {
   }
   EXPECT_TRUE(opened.empty());
 }
+
+TEST(TrayTooltip, CutToTheNotificationLimitAtCharacterBoundaries) {
+  std::string a127(127, 'a');
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"Quintava POS bridge 1.1.1", "Quintava POS bridge 1.1.1"},
+      {a127, a127},
+      {a127 + "b", a127},
+      // Two-byte letters count one unit each.
+      {std::string(126, 'a') + "ăș", std::string(126, 'a') + "ă"},
+      // A character beyond the first plane needs two units: it does not fit in the last one.
+      {std::string(126, 'a') + "\xF0\x9F\x93\x81", std::string(126, 'a')},
+      {std::string(125, 'a') + "\xF0\x9F\x93\x81" + "b", std::string(125, 'a') + "\xF0\x9F\x93\x81"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitTooltip(c.text), c.want) << c.text;
+}
