@@ -188,6 +188,17 @@ TEST(ReceiptHttp, DuplicatesWithinTheWindowInBothFolders) {
   EXPECT_EQ(fs::readFile(file).value, kS + "third\r\n" + kT + "\r\n");
 }
 
+TEST(ReceiptHttp, WriteFailureIsReportedAndLogged) {
+  Bridge& b = shared();
+  fs::makeDirs(b.path("7654321.txt/in-the-way"));  // a folder is no duplicate, but blocks the rename
+  Json r = parse(b.print({kS, kT}, "7654321"));
+  EXPECT_EQ(r["ok"], false);
+  std::string message = r["error"];
+  EXPECT_EQ(message.rfind("nu pot redenumi fișierul: ", 0), 0u) << message;
+  EXPECT_NE(b.log().find(" print failed: " + message + "\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(b.path("7654321.tmp")));
+}
+
 TEST(ReceiptHttp, SameIdAtTheSameMomentIsWrittenOnce) {
   Bridge& b = shared();
   const std::string id = "3456789";
