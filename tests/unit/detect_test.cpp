@@ -473,9 +473,15 @@ std::string makeJunction(const std::string& target, const std::string& link) {
 }
 
 std::string makeFolderLink(const std::string& target, const std::string& link) {
-  // SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  if (CreateSymbolicLinkW(win::wide(link).c_str(), win::wide(target).c_str(), 0x1 | 0x2)) return "";
-  std::string symlinkErr = "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+  // SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE. Some
+  // emulations answer success without making anything, so the link is looked for.
+  std::string symlinkErr;
+  if (!CreateSymbolicLinkW(win::wide(link).c_str(), win::wide(target).c_str(), 0x1 | 0x2))
+    symlinkErr = "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+  else if (GetFileAttributesW(win::wide(link).c_str()) == INVALID_FILE_ATTRIBUTES)
+    symlinkErr = "CreateSymbolicLinkW answered success but made no link";
+  else
+    return "";
   std::string junctionErr = makeJunction(target, link);
   if (junctionErr.empty()) return "";
   return symlinkErr + "; " + junctionErr;
