@@ -152,7 +152,7 @@ Result<GetResponse> httpGet(const GetRequest& req) {
   const auto deadline = Clock::now() + req.timeout;
   std::string url = req.url;
   for (int redirects = 0;; redirects++) {
-    if (redirects > 10) return failure(req.url, "stopped after 10 redirects");
+    if (redirects > 10) return failure(url, "stopped after 10 redirects");
     if (req.checkAddress) {
       if (Err e = req.checkAddress(url)) return Result<GetResponse>::fail(*e);
     }
