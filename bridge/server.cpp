@@ -33,17 +33,11 @@ Instant bridge::lastPrintAt() const {
   return lastPrint;
 }
 
-bool bridge::originAllowed(const std::string& origin) const {
-  bool dev;
-  std::vector<std::string> origins;
-  {
-    std::shared_lock lock(mu);
-    dev = cfg.Dev;
-    origins = cfg.Origins;
-  }
-  if (origin == "null") return dev;
-  // Browsers send host names in ASCII; other bytes are escaped so that a
-  // hand-written origin with letters like "ă" still parses.
+namespace {
+
+// Browsers send host names in ASCII; other bytes are escaped so that a
+// hand-written origin with letters like "ă" still parses.
+bool originParses(const std::string& origin) {
   std::string ascii;
   for (unsigned char c : origin) {
     if (c < 0x80) {
@@ -54,10 +48,42 @@ bool bridge::originAllowed(const std::string& origin) const {
       ascii += buf;
     }
   }
-  auto u = boost::urls::parse_uri_reference(ascii);
-  if (!u) return false;
-  std::string host = lowerASCII(std::string(u->encoded_host_address()));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return static_cast<bool>(boost::urls::parse_uri_reference(ascii));
+}
+
+}  // namespace
+
+// The host name of an origin, lower case, without port and brackets. Taken from
+// the authority text itself: the URL library reads "http://127.0.0.1.evil.example"
+// as the host 127.0.0.1 followed by a path, which must not pass for loopback.
+std::string originHost(const std::string& origin) {
+  auto scheme = origin.find("://");
+  if (scheme == std::string::npos) return "";
+  std::string authority = origin.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  std::string host;
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return "";
+    host = authority.substr(1, close - 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  return lowerASCII(host);
+}
+
+bool bridge::originAllowed(const std::string& origin) const {
+  bool dev;
+  std::vector<std::string> origins;
+  {
+    std::shared_lock lock(mu);
+    dev = cfg.Dev;
+    origins = cfg.Origins;
+  }
+  if (origin == "null") return dev;
+  if (!originParses(origin)) return false;
+  std::string host = originHost(origin);
   if (host == "127.0.0.1" || host == "localhost" || host == "::1") return true;
   auto trimSlashes = [](std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();

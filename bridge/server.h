@@ -64,6 +64,8 @@ struct bridge {
 // The clean form of a request path: "." and ".." resolved, doubled slashes
 // collapsed, a trailing slash kept.
 std::string cleanRequestPath(const std::string& p);
+// The host name of an origin ("http://[::1]:80" -> "::1"), lower case.
+std::string originHost(const std::string& origin);
 // True for a Host header naming a loopback host (127.0.0.1, localhost, [::1]), with or without a port.
 bool hostAllowed(const std::string& host);
 

@@ -35,6 +35,9 @@ TEST(OriginPolicy, Table) {
       {"https://SHOP.EXAMPLE//", true}, {"http://shop.example", false}, {"http://pos.example:8080", true},
       {"http://pos.example", false}, {"null", false}, {"https://pos.quintava.ro", true},
       {"https://casa.quintava.ro/", true}, {"http://[bad", false}, {"https://evil.example", false},
+      {"http://127.0.0.1.evil.example", false}, {"http://localhost.evil.example:80", false},
+      {"http://127.0.0.1@evil.example", false}, {"http://evil.example@127.0.0.1:1", true},
+      {"localhost:3000", false},
   };
   for (const auto& c : cases) EXPECT_EQ(f.b.originAllowed(c.origin), c.allowed) << c.origin;
   f.cfg.Dev = true;
