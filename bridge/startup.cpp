@@ -58,6 +58,7 @@ std::shared_ptr<HttpServer> listenLoop(logger& log, const std::string& addr, int
 }  // namespace
 
 int runBridge(const std::vector<std::string>& args) {
+  sys::initProcess();
   // 1. The executable path and folder.
   std::string exe = sys::executablePath();
   std::string exeDir = exe.empty() ? fs::currentDir() : dirName(exe);

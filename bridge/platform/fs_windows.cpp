@@ -27,6 +27,13 @@ FILETIME toFileTime(WallTime t) {
   return ft;
 }
 
+// Folders kept by a cloud drive (files on demand) carry reparse points of their
+// own; they are ordinary folders, not links, and are searched like any other.
+bool isCloudPlaceholder(DWORD tag) {
+  constexpr DWORD kCloud = 0x9000001A, kCloudMask = 0xFFFF0FFF, kOneDrive = 0x80000021;
+  return (tag & kCloudMask) == kCloud || tag == kOneDrive;
+}
+
 }  // namespace
 
 FileStat stat(const std::string& path) {
@@ -166,7 +173,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
     DirEntry e;
     e.name = win::utf8(fd.cFileName);
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) e.kind = EntryKind::link;
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !isCloudPlaceholder(fd.dwReserved0)) e.kind = EntryKind::link;
     else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) e.kind = EntryKind::dir;
     else e.kind = EntryKind::file;
     out.push_back(std::move(e));

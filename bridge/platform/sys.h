@@ -6,6 +6,10 @@
 
 namespace qpb::sys {
 
+// Process-wide settings made once at start (Windows: no "insert a disk" boxes
+// when an empty drive is looked at).
+void initProcess();
+
 // Full path of the running executable with links resolved; empty when unknown.
 std::string executablePath();
 

@@ -7,6 +7,8 @@
 
 namespace qpb::sys {
 
+void initProcess() {}
+
 std::string executablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -7,6 +7,8 @@
 
 namespace qpb::sys {
 
+void initProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+
 std::string executablePath() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
