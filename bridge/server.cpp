@@ -1,6 +1,8 @@
 #include "server.h"
 
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
 
 #include <cstdio>
 #include <mutex>
@@ -133,7 +135,10 @@ std::string cleanRequestPath(const std::string& p) {
 namespace {
 
 void redirect(const Request& r, Response& w, const std::string& path) {
-  std::string location = path;
+  // The path arrives decoded; it goes out percent-encoded again, so that none
+  // of its bytes (a line break above all) can end the Location header early.
+  constexpr auto pathChars = boost::urls::pchars + '/';
+  std::string location = boost::urls::encode(path, pathChars);
   if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
   w.status = 301;
   w.set("Location", location);

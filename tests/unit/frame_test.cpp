@@ -93,6 +93,8 @@ TEST(Routing, RootPageNotFoundAndRedirects) {
   struct Case { const char* target; const char* location; } cases[] = {
       {"/status", "/status/"}, {"/status?wait=5", "/status/?wait=5"}, {"//version", "/version"},
       {"/a/../health", "/health"}, {"/status/./1234567", "/status/1234567"}, {"/x/../status/", "/status/"},
+      // The decoded path is encoded again: no line break reaches the header, no quote the page.
+      {"/a//%0d%0aSet-Cookie:%20x=%221%22", "/a/%0D%0ASet-Cookie:%20x=%221%22"},
   };
   for (const auto& c : cases) {
     auto w = f.call("GET", c.target, {{"Origin", "https://evil.example"}});
