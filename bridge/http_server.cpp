@@ -164,6 +164,7 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
       });
       if (ec) {
         if (ec == http::error::header_limit) writeSimple(ctx, stream, 431, "431 Request Header Fields Too Large");
+        else if (ec == http::error::body_limit) writeSimple(ctx, stream, 413, "413 Request Entity Too Large");
         else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
                  ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
           writeSimple(ctx, stream, 400, "400 Bad Request");
