@@ -51,14 +51,6 @@ const std::string& foldedInvoicingExe() {
   return s;
 }
 
-bool isNativeSep(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
-
 // path is one buffer reused for every entry below the folder (the search
 // meets hundreds of thousands of entries); it is restored before returning.
 void walkIn(std::string& path, int depth, int deepest, long& reads, Clock::time_point deadline,
@@ -70,7 +62,7 @@ void walkIn(std::string& path, int depth, int deepest, long& reads, Clock::time_
   reads--;
   const size_t folderLen = path.size();
   // Entry names hold no separators, so appending one is the same as joining.
-  if (path.empty() || !isNativeSep(path.back())) path += kPathSep;
+  if (path.empty() || !isPathSep(path.back())) path += kPathSep;
   const size_t stem = path.size();
   for (const fs::DirEntry& e : list.value) {
     path.resize(stem);

@@ -88,14 +88,15 @@ std::string joinPath(std::string_view a, std::string_view b, std::string_view c)
   return joinPath(joinPath(a, b), c);
 }
 
-namespace {
-bool isNativeSep(char c) {
+bool isPathSep(char c) {
 #ifdef _WIN32
   return c == '\\' || c == '/';
 #else
   return c == '/';
 #endif
 }
+
+namespace {
 size_t volumeLen(std::string_view p) {
 #ifdef _WIN32
   if (p.size() >= 2 && p[1] == ':') return 2;
@@ -108,15 +109,15 @@ size_t volumeLen(std::string_view p) {
 std::string dirName(std::string_view p) {
   size_t vol = volumeLen(p);
   size_t i = p.size();
-  while (i > vol && !isNativeSep(p[i - 1])) i--;
+  while (i > vol && !isPathSep(p[i - 1])) i--;
   std::string dir = cleanPath(p.substr(0, i));
   return dir;
 }
 
 std::string baseName(std::string_view p) {
-  while (p.size() > 1 && isNativeSep(p.back())) p.remove_suffix(1);
+  while (p.size() > 1 && isPathSep(p.back())) p.remove_suffix(1);
   size_t i = p.size();
-  while (i > 0 && !isNativeSep(p[i - 1])) i--;
+  while (i > 0 && !isPathSep(p[i - 1])) i--;
   std::string_view b = p.substr(i);
   if (b.empty()) return std::string(1, kPathSep);
   return std::string(b);

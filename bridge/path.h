@@ -28,6 +28,9 @@ std::string joinPath(std::string_view a, std::string_view b, std::string_view c)
 std::string dirName(std::string_view p);
 std::string baseName(std::string_view p);
 
+// A separator by the native rules ("\" and "/" on Windows, "/" elsewhere).
+bool isPathSep(char c);
+
 // Windows absolute path: a drive letter and a separator, or two leading separators.
 bool isWindowsAbs(std::string_view p);
 bool isAbsPath(std::string_view p);  // the native rule
