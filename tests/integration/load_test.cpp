@@ -401,6 +401,8 @@ struct FullVolume {
 // Starts the program with a tiny file-size limit (and SIGXFSZ ignored, so a
 // write past it fails with an error instead of ending the process).
 std::unique_ptr<BridgeProcess> startWithFileSizeLimit(const TempDir& t, const std::vector<std::string>& args) {
+  // Placing the binary in the folder may copy it: done first, without the limit.
+  BridgeProcess(t, {"-version"}, {}, binary()).waitExit();
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
   rlimit tiny = old;
