@@ -25,8 +25,13 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qpb-e2e-'));
-  t?.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  t?.after(() => removeDir(dir));
   return dir;
+}
+
+// A process that is still closing may write into the folder meanwhile.
+function removeDir(dir) {
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 export async function freePort(host = '127.0.0.1') {
@@ -162,14 +167,18 @@ export async function servePage(t, host) {
 // Headless Chromium from the system, in a new empty profile.
 export async function launchBrowser(t) {
   const { chromium } = await import('playwright-core');
-  const profile = tempDir(t);
+  // The profile goes only after the browser has closed: it writes there until then.
+  const profile = tempDir();
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  t.after(() => context.close());
+  t.after(async () => {
+    await context.close();
+    removeDir(profile);
+  });
   return context;
 }
 
