@@ -51,11 +51,13 @@ std::string binary() {
   return b && *b ? b : QPB_BINARY;
 }
 
-// AddressSanitizer keeps up to 1 MiB of freed memory per thread in
-// quarantine; with a thread per connection that alone would be 1.5 GiB here.
+// AddressSanitizer holds freed memory back (256 MiB, and up to 1 MiB more
+// per thread, which with a thread per connection would be 1.5 GiB here):
+// smaller quarantines keep the memory figures about the program.
 std::vector<std::string> sanitizerEnv() {
   const char* old = std::getenv("ASAN_OPTIONS");
-  return {std::string("ASAN_OPTIONS=") + (old && *old ? std::string(old) + ":" : "") + "thread_local_quarantine_size_kb=64"};
+  std::string options = old && *old ? std::string(old) + ":" : "";
+  return {"ASAN_OPTIONS=" + options + "quarantine_size_mb=32:thread_local_quarantine_size_kb=64"};
 }
 
 bool sanitizedProgram() { return kSanitized && binary() == QPB_BINARY; }
@@ -65,7 +67,8 @@ double mib(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024
 // A receipt of its own for each id, so that any file can be checked against what was sent.
 std::vector<std::string> receiptLines(const std::string& id, int products = 3) {
   std::vector<std::string> lines;
-  for (int k = 1; k <= products; k++) lines.push_back("S,1,______,_,__;Produs " + id + "/" + std::to_string(k) + ";1;" + std::to_string(k));
+  for (int k = 1; k <= products; k++)
+    lines.push_back("S,1,______,_,__;Produs " + id + "/" + std::to_string(k) + ";1;" + std::to_string(k));
   lines.push_back("T,1,______,_,__;;" + id);
   return lines;
 }
@@ -90,11 +93,9 @@ struct Running {
   std::string data;
   int port = freePort();
   std::unique_ptr<BridgeProcess> p;
-  explicit Running(std::vector<std::string> extra = {}, bool makeData = true) {
-    data = t / "cash-register-data";
-    if (makeData) fs::makeDirs(data);
+  Running() {
+    data = t.mkdir("cash-register-data");
     std::vector<std::string> args{"--no-tray", "--no-autostart", "--port", std::to_string(port), "--dir", data};
-    args.insert(args.end(), extra.begin(), extra.end());
     p = std::make_unique<BridgeProcess>(t, args, sanitizerEnv(), binary());
     if (!p->waitReady(port)) throw std::runtime_error("bridge did not start: " + p->stderrText());
   }
@@ -121,7 +122,8 @@ void expectOnlyWholeReceipts(const std::string& dir, int products) {
 void expectClearFailure(const Json& j, const std::string& data) {
   std::string error = j.value("error", "");
   bool known = (error.rfind("folderul cash-register-data nu există: ", 0) == 0 && j.value("code", "") == "no_dir") ||
-               error.rfind("nu pot scrie în " + data + ": ", 0) == 0 || error.rfind("nu pot redenumi fișierul: ", 0) == 0;
+               error.rfind("nu pot scrie în " + data + ": ", 0) == 0 ||
+               error.rfind("nu pot redenumi fișierul: ", 0) == 0;
   EXPECT_TRUE(known) << j.dump();
 }
 
@@ -149,7 +151,9 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
   HttpCrowd polls(b.port);
   ASSERT_EQ(polls.open(kPolls), kPolls) << "connections refused";
   auto pollID = [](size_t i) { return std::to_string(3000000 + i); };
-  polls.send([&](size_t i) { return keepAliveRequest(b.port, "GET", "/status/" + pollID(i) + "?wait=15000&answer=1"); });
+  polls.send([&](size_t i) {
+    return keepAliveRequest(b.port, "GET", "/status/" + pollID(i) + "?wait=15000&answer=1");
+  });
   std::thread driver([&] {
     std::this_thread::sleep_for(2s);
     fs::makeDirs(b.path("raspuns"));
@@ -181,7 +185,10 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
   EXPECT_EQ(badPrint, 0u);
   EXPECT_EQ(badStatus, 0u);
   EXPECT_EQ(crowd.closedByServer(), 0u) << "keep-alive connections were dropped";
-  for (size_t i = 0; i < kConns; i += 97) EXPECT_EQ(fs::readFile(b.path(printID(i) + ".txt")).value, receiptFile(printID(i)));
+  size_t badFile = 0;
+  for (size_t i = 0; i < kConns; i++)
+    badFile += fs::readFile(b.path(printID(i) + ".txt")).value != receiptFile(printID(i));
+  EXPECT_EQ(badFile, 0u);
 
   // Each poll returns with its own answer.
   driver.join();
@@ -202,22 +209,28 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
   std::this_thread::sleep_for(1s);
   long long after = residentBytes(b.p->pid());
 
-  // A second wave of the same size: the memory of the first is reused, not added to.
-  HttpCrowd again(b.port);
-  ASSERT_EQ(again.open(kConns + kPolls), kConns + kPolls);
-  auto second = again.roundTrip([&](size_t) { return keepAliveRequest(b.port, "GET", "/health"); });
-  EXPECT_EQ(std::count_if(second.begin(), second.end(), [](const HttpReply& r) { return r.status == 200; }),
-            static_cast<long>(kConns + kPolls));
-  long long secondWave = residentBytes(b.p->pid());
-  again.closeAll();
+  // Further waves of 1,500 connections: once the first has warmed the
+  // allocator up, each reuses the memory of the one before instead of adding to it.
+  auto wave = [&] {
+    HttpCrowd w(b.port);
+    EXPECT_EQ(w.open(kConns + kPolls), kConns + kPolls);
+    auto replies = w.roundTrip([&](size_t) { return keepAliveRequest(b.port, "GET", "/health"); });
+    EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const HttpReply& r) { return r.status == 200; }),
+              static_cast<long>(kConns + kPolls));
+    return residentBytes(b.p->pid());
+  };
+  long long second = wave(), third = wave();
 
   std::printf("[ figures  ] RSS %s build: idle %.1f MiB, 1,500 connections open %.1f MiB, after they closed %.1f MiB, "
-              "second wave of 1,500 %.1f MiB\n",
-              sanitizedProgram() ? "sanitized" : "plain", mib(idle), mib(loaded), mib(after), mib(secondWave));
-  // Sanitizers keep freed memory in quarantine and pad every allocation.
+              "second and third wave of 1,500 %.1f and %.1f MiB\n",
+              sanitizedProgram() ? "sanitized" : "plain", mib(idle), mib(loaded), mib(after), mib(second), mib(third));
+  // Sanitizers keep freed memory in quarantine, pad every allocation and
+  // keep some memory per thread that ever ran (about 85 KiB here), so a
+  // sanitized program grows a little with every wave; the plain one does not.
   const long long cap = sanitizedProgram() ? (2048LL << 20) : (128LL << 20);
   EXPECT_LT(loaded, cap);
-  EXPECT_LT(secondWave, loaded + loaded / 4) << "memory grows with every wave of connections";
+  EXPECT_LT(second, cap);
+  EXPECT_LT(third, second + second / (sanitizedProgram() ? 4 : 10)) << "memory grows with every wave of connections";
   EXPECT_TRUE(b.p->running());
 }
 
@@ -530,7 +543,8 @@ TEST(Faults, KilledDuringABurstOfPrintsLeavesOnlyWholeFiles) {
       expectClearFailure(j, data);
     }
   }
-  std::printf("[ figures  ] killed after %d accepted prints; %d requests were cut off without a reply\n", accepted, cut);
+  std::printf("[ figures  ] killed after %d accepted prints; %d requests were cut off without a reply\n", accepted,
+              cut);
   EXPECT_GT(accepted, 0);
   expectOnlyWholeReceipts(data, kProducts);
   auto cfg = loadConfig(settings);

@@ -36,7 +36,8 @@ void report(const char* what, int pid, const std::string& extra = "") {
 
 std::string receipt(int n) {
   nlohmann::json lines = nlohmann::json::array();
-  for (int k = 1; k <= 8; k++) lines.push_back("S,1,______,_,__;Produs " + std::to_string(k) + ";1;" + std::to_string(k) + ",50");
+  for (int k = 1; k <= 8; k++)
+    lines.push_back("S,1,______,_,__;Produs " + std::to_string(k) + ";1;" + std::to_string(k) + ",50");
   lines.push_back("P,1,______,_,__;1;40");
   lines.push_back("T,1,______,_,__;;40");
   return nlohmann::json{{"lines", lines}, {"id", std::to_string(1000000 + n)}}.dump();
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
 
   HttpCrowd crowd(port), polls(port);
   size_t opened = crowd.open(1000) + polls.open(500);
-  polls.send([&](size_t i) { return keepAliveRequest(port, "GET", "/status/" + std::to_string(8000000 + i) + "?wait=5000&answer=1"); });
+  polls.send([&](size_t i) {
+    return keepAliveRequest(port, "GET", "/status/" + std::to_string(8000000 + i) + "?wait=5000&answer=1");
+  });
   auto replies = crowd.roundTrip([&](size_t) { return keepAliveRequest(port, "GET", "/version"); });
   std::snprintf(note, sizeof note, "  %zu of 1500 connected", opened);
   report("with 1,000 connections + 500 polls:", p.pid(), note);
