@@ -172,7 +172,7 @@ Handler bridge::routes() {
   Handler health = wrap(&bridge::health), version = wrap(&bridge::versionInfo), print = wrap(&bridge::print),
           status = wrap(&bridge::status), configH = wrap(&bridge::configHandler),
           update = wrap(&bridge::updateCheck), root = wrap(&bridge::rootPage);
-  return [=](const Request& r, Response& w) {
+  return [=, this](const Request& r, Response& w) {
     // A page that makes its own host name resolve to 127.0.0.1 (DNS rebinding)
     // sends same-origin requests without an Origin header: its Host gives it away.
     if (r.hasHeader("Host") && !hostAllowed(r.header("Host"))) {
