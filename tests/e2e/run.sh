@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests: the fiscal-driver simulator, the HTTP API description against
-# the running bridge, the POS test page in headless Chromium, and the win64
-# build under Wine. Needs build/linux and build/win64 (tools/test.sh builds them).
+# the running bridge, the page client's package and types (tsc), the page client
+# and the POS test page in headless Chromium, and the win64 build under Wine. Needs build/linux and build/win64 (tools/test.sh builds them).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(cd ../.. && pwd)
@@ -19,4 +19,4 @@ fi
 
 # One file at a time: the machine is small, and the browser and Wine are heavy.
 exec node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec \
-  simulator.test.js openapi.test.js browser.test.js wine.test.js
+  simulator.test.js openapi.test.js package.test.js client.test.js browser.test.js wine.test.js
