@@ -28,7 +28,9 @@ if ! command -v npm >/dev/null; then
   echo "npm is missing: install Node.js 20 with npm" >&2; exit 1
 fi
 
-# JavaScript test tools (browser driver and OpenAPI validator), pinned by package-lock.json.
-if [ -f tests/e2e/package.json ] && [ ! -d tests/e2e/node_modules ]; then
+# JavaScript test tools (browser driver, OpenAPI validator, TypeScript), pinned by
+# package-lock.json; installed again when the lock file is newer than the install.
+if [ -f tests/e2e/package.json ] && { [ ! -d tests/e2e/node_modules ] ||
+     [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; }; then
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi
