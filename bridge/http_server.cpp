@@ -54,7 +54,17 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
     handler_ = std::move(handler);
     auto guard = asio::make_work_guard(acceptorCtx_);
     doAccept();
-    acceptorCtx_.run();
+    for (;;) {
+      try {
+        acceptorCtx_.run();
+        break;
+      } catch (const std::exception& e) {
+        // Whatever escaped an accept must not end the service: log it and accept again.
+        reportError(std::string("accept: ") + e.what());
+        acceptorCtx_.restart();
+        retryAccept();
+      }
+    }
     if (closed_) return std::nullopt;
     return serveError_.empty() ? Err("accept: server stopped") : Err(serveError_);
   }
@@ -75,31 +85,56 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
 
   int port() const override { return port_; }
   void setHeaderTimeout(std::chrono::milliseconds t) override { headerTimeout_ = t; }
+  void onRefusal(Handler decorate) override { refusal_ = std::move(decorate); }
+  void onError(std::function<void(const std::string&)> log) override { errorLog_ = std::move(log); }
 
  private:
+  void reportError(const std::string& text) {
+    if (errorLog_) errorLog_(text);
+  }
+
+  void retryAccept() {
+    auto timer = std::make_shared<asio::steady_timer>(acceptorCtx_, std::chrono::milliseconds(50));
+    timer->async_wait([this, timer](auto) { doAccept(); });
+  }
+
   void doAccept() {
-    auto ctx = std::make_shared<asio::io_context>(1);
-    acceptor_.async_accept(*ctx, [this, ctx](boost::system::error_code ec, tcp::socket sock) {
-      if (closed_) return;
-      if (ec) {
-        // Running out of descriptors or a reset peer must not stop the service.
-        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-          serveError_ = "accept tcp " + addr_ + ": " + ec.message();
-          acceptorCtx_.stop();
-          return;
-        }
-        auto timer = std::make_shared<asio::steady_timer>(acceptorCtx_, std::chrono::milliseconds(50));
-        timer->async_wait([this, timer](auto) { doAccept(); });
+    std::shared_ptr<asio::io_context> ctx;
+    try {
+      ctx = std::make_shared<asio::io_context>(1);
+      acceptor_.async_accept(*ctx, [this, ctx](boost::system::error_code ec, tcp::socket sock) { accepted(ctx, ec, sock); });
+    } catch (const std::exception&) {
+      // A connection context needs descriptors of its own. Without them the
+      // waiting connection is taken and closed, and accepting goes on shortly.
+      acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket sock) {
+        if (closed_) return;
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return accepted(nullptr, ec, sock);
+        boost::system::error_code ignored;
+        sock.close(ignored);
+        retryAccept();
+      });
+    }
+  }
+
+  void accepted(std::shared_ptr<asio::io_context> ctx, boost::system::error_code ec, tcp::socket& sock) {
+    if (closed_) return;
+    if (ec) {
+      // Running out of descriptors or a reset peer must not stop the service.
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+        serveError_ = "accept tcp " + addr_ + ": " + ec.message();
+        acceptorCtx_.stop();
         return;
       }
-      auto self = shared_from_this();
-      auto shared = std::make_shared<tcp::socket>(std::move(sock));
-      if (!sys::startThread([self, ctx, shared] { self->session(*ctx, shared); }, kConnectionStack)) {
-        boost::system::error_code ignored;
-        shared->close(ignored);
-      }
-      doAccept();
-    });
+      retryAccept();
+      return;
+    }
+    auto self = shared_from_this();
+    auto shared = std::make_shared<tcp::socket>(std::move(sock));
+    if (!sys::startThread([self, ctx, shared] { self->session(*ctx, shared); }, kConnectionStack)) {
+      boost::system::error_code ignored;
+      shared->close(ignored);
+    }
+    doAccept();
   }
 
   // Runs one asynchronous operation to its end on this connection's context.
@@ -112,6 +147,9 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
     return result;
   }
 
+  // The connection boundary: nothing thrown while serving one connection
+  // (by the library, the handler or the system) gets past it; the connection
+  // is closed and the failure logged.
   void session(asio::io_context& ctx, std::shared_ptr<tcp::socket> sock) {
     long id;
     {
@@ -123,19 +161,29 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
         sock->shutdown(tcp::socket::shutdown_both, ec);
       }
     }
-    {
+    try {
       beast::tcp_stream stream(std::move(*sock));
       // The registry keeps shutting down the stream's socket, not the moved-from one.
       {
         std::lock_guard lock(connMu_);
         conns_[id] = &stream.socket();
       }
-      serveConnection(ctx, stream);
+      try {
+        serveConnection(ctx, stream);
+      } catch (const std::exception& e) {
+        reportError(std::string("connection closed: ") + e.what());
+      } catch (...) {
+        reportError("connection closed: unknown failure");
+      }
       std::lock_guard lock(connMu_);
       conns_.erase(id);
       boost::system::error_code ec;
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
       stream.socket().close(ec);
+    } catch (const std::exception& e) {
+      std::lock_guard lock(connMu_);
+      conns_.erase(id);
+      reportError(std::string("connection closed: ") + e.what());
     }
   }
 
@@ -159,15 +207,24 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      auto ec = run(ctx, [&](boost::system::error_code& out) {
-        http::async_read_header(stream, buffer, parser, [&](boost::system::error_code e, size_t) { out = e; });
-      });
+      boost::system::error_code ec;
+      try {
+        ec = run(ctx, [&](boost::system::error_code& out) {
+          http::async_read_header(stream, buffer, parser, [&](boost::system::error_code e, size_t) { out = e; });
+        });
+      } catch (const std::length_error&) {
+        // The library throws for a single field over 64 KiB (a 100 KB Cookie) instead of failing the read.
+        ec = http::error::header_limit;
+      }
       if (ec) {
-        if (ec == http::error::header_limit) writeSimple(ctx, stream, 431, "431 Request Header Fields Too Large");
-        else if (ec == http::error::body_limit) writeSimple(ctx, stream, 413, "413 Request Entity Too Large");
+        Request head = requestHead(parser.get());
+        if (ec == http::error::header_limit)
+          writeSimple(ctx, stream, 431, "431 Request Header Fields Too Large", head);
+        else if (ec == http::error::body_limit)
+          writeSimple(ctx, stream, 413, "413 Request Entity Too Large", head);
         else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
                  ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
-          writeSimple(ctx, stream, 400, "400 Bad Request");
+          writeSimple(ctx, stream, 400, "400 Bad Request", head);
         return;
       }
       stream.expires_never();
@@ -183,7 +240,8 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
           http::async_read(stream, buffer, parser, [&](boost::system::error_code e, size_t) { out = e; });
         });
         if (ec) {
-          if (ec == http::error::body_limit) writeSimple(ctx, stream, 413, "413 Request Entity Too Large");
+          if (ec == http::error::body_limit)
+            writeSimple(ctx, stream, 413, "413 Request Entity Too Large", requestHead(parser.get()));
           return;
         }
       }
@@ -196,11 +254,11 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
     Request r;
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
+    for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     if (!splitTarget(r.target, r.path, r.rawQuery)) {
-      writeSimple(ctx, stream, 400, "400 Bad Request");
+      writeSimple(ctx, stream, 400, "400 Bad Request", r);
       return false;
     }
-    for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     r.body = std::move(req.body());
     Response w;
     handler_(r, w);
@@ -220,8 +278,22 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
     return !ec && keepAlive;
   }
 
-  void writeSimple(asio::io_context& ctx, beast::tcp_stream& stream, int status, const std::string& text) {
+  static Request requestHead(const http::request<http::string_body>& req) {
+    Request r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    splitTarget(r.target, r.path, r.rawQuery);
+    for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    return r;
+  }
+
+  void writeSimple(asio::io_context& ctx, beast::tcp_stream& stream, int status, const std::string& text,
+                   const Request& head) {
+    Response w;
+    w.status = status;
+    if (refusal_) refusal_(head, w);
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    for (const auto& [k, v] : w.headers) res.insert(k, v);
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.set(http::field::connection, "close");
     res.body() = text;
@@ -237,6 +309,8 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
   std::string addr_;
   int port_ = 0;
   Handler handler_;
+  Handler refusal_;
+  std::function<void(const std::string&)> errorLog_;
   std::atomic<bool> closed_{false};
   std::string serveError_;
   std::chrono::milliseconds headerTimeout_{10000};

@@ -4,6 +4,7 @@
 // the connection's start for its first request and from the first byte of
 // each later one); no limit on bodies, replies or idle keep-alive connections.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,11 @@ class HttpServer {
   virtual int port() const = 0;
   // The time allowed for a request's header block (10 s unless a test changes it).
   virtual void setHeaderTimeout(std::chrono::milliseconds t) = 0;
+  // Called on each reply the server makes by itself (400, 413, 431), with the request as far as it was read, so that the bridge can add its CORS headers.
+  virtual void onRefusal(Handler decorate) = 0;
+  // Called once for each connection that an unexpected failure ended (an
+  // exception from the library, the handler or the system), with its text.
+  virtual void onError(std::function<void(const std::string&)> log) = 0;
 };
 
 }  // namespace qpb
