@@ -100,7 +100,7 @@ std::string encode(const Pixels& p) {
   put(out, 32, 2);
   put(out, 0, 4);
   put(out, static_cast<uint32_t>(row * n + maskStride(n) * n), 4);
-  put(out, 0, 16);
+  out.append(16, '\0');  // resolution and palette fields
   for (int y = n - 1; y >= 0; y--) out.append(reinterpret_cast<const char*>(&p.bgra[y * row]), row);
   for (int y = n - 1; y >= 0; y--) {
     std::string mask(maskStride(n), '\0');
