@@ -2,7 +2,8 @@
 # Signing round trip: makes a throwaway root CA, an intermediate CA and a
 # code-signing certificate, signs the product with tools/release/sign.sh and
 # checks the signature with osslsigncode against that root. A copy with one
-# byte changed, and a check against a foreign root, must both fail.
+# byte changed, and a check against a foreign root, must both fail. A key kept
+# encrypted signs too, with IN and OUT the same file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe="${1:-build/win32/quintava-pos-bridge.exe}"
@@ -47,6 +48,14 @@ if grep -qi "Timestamp Server Signature verification: ok" "$work/verify.log"; th
   fail "a timestamp was added without SIGN_TIMESTAMP_URL"
 fi
 if verify "$work/foreign.pem" "$work/signed.exe"; then fail "the signature verified against a foreign root"; fi
+
+# A key kept encrypted, with its password in SIGN_KEY_PASSWORD; signing in place.
+openssl pkey -in "$work/signer.key" -aes256 -passout pass:throwaway-secret -out "$work/locked.key" 2>/dev/null ||
+  fail "openssl pkey failed"
+cp "$exe" "$work/inplace.exe"
+env -u SIGN_TIMESTAMP_URL SIGN_CERT="$work/chain.pem" SIGN_KEY="$work/locked.key" SIGN_KEY_PASSWORD=throwaway-secret \
+  tools/release/sign.sh "$work/inplace.exe" "$work/inplace.exe" >/dev/null
+verify "$work/root.pem" "$work/inplace.exe" || { cat "$work/verify.log" >&2; fail "signing with an encrypted key failed"; }
 # One byte of the program changed (inside the code, after the headers).
 cp "$work/signed.exe" "$work/tampered.exe"
 at=$(($(stat -c %s "$exe") / 2))
