@@ -2,6 +2,7 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/signature.h"

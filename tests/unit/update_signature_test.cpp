@@ -37,7 +37,9 @@ TEST(UpdateSignature, Base64IsStrict) {
   for (const auto& r : rows) {
     auto got = decodeBase64(r.text);
     EXPECT_EQ(!got.err, r.ok) << r.text;
-    if (r.ok) EXPECT_EQ(got.value, r.bytes) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(got.value, r.bytes) << r.text;
+    }
   }
 }
 
@@ -74,7 +76,6 @@ TEST(UpdateSignature, SignManifestOutputVerifies) {
   };
   for (const auto& r : rows) {
     Err e = checkReleaseSignature(r.key, r.version, r.arch, r.sha, r.sig);
-    if (r.want.empty()) EXPECT_FALSE(e) << r.what << ": " << *e;
-    else EXPECT_EQ(e.value_or("valid"), r.want) << r.what;
+    EXPECT_EQ(e.value_or(""), r.want) << r.what;
   }
 }

@@ -708,8 +708,11 @@ TEST(UpdateSwap, HandOverWaitsForTheNewBuildToAnswer) {
     }
     EXPECT_EQ(rec.calls,
               (std::vector<std::string>{"stop listening", "wait idle", "start", "end new build", "listen again"}));
-    if (r.running) EXPECT_GE(Clock::now() - begin, 1900ms);  // the whole time limit
-    else EXPECT_LT(Clock::now() - begin, 1500ms);  // an ended build is not waited for
+    if (r.running) {
+      EXPECT_GE(Clock::now() - begin, 1900ms);  // the whole time limit
+    } else {
+      EXPECT_LT(Clock::now() - begin, 1500ms);  // an ended build is not waited for
+    }
     EXPECT_EQ(f.exits, 0);
     EXPECT_EQ(slurp(f.exe), "old build");
     EXPECT_FALSE(fs::exists(f.exe + ".new"));  // not kept for a second attempt
@@ -1042,7 +1045,9 @@ TEST(PlatformHttpClient, ProxyCredentialsFromTheEnvironment) {
     auto got = net::httpGet(req);
     ASSERT_FALSE(got.err) << *got.err;
     EXPECT_EQ(got.value.status, r.status);
-    if (r.status == 200) EXPECT_EQ(got.value.body.rfind("proxied http://update.example", 0), 0u) << got.value.body;
+    if (r.status == 200) {
+      EXPECT_EQ(got.value.body.rfind("proxied http://update.example", 0), 0u) << got.value.body;
+    }
   }
   sys::setEnv("HTTP_PROXY", saved[0]);
   sys::setEnv("NO_PROXY", saved[1]);
