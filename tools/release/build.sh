@@ -7,9 +7,9 @@
 # SIGN_KEY as PEM files, SIGN_TIMESTAMP_URL optional); without it the
 # executable is copied unsigned. Prints the path of the finished executable.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
 key=${1:-}
-out=${2:-build/release}
+out=$(realpath -m "${2:-build/release}")
+root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "$key" ]; then
   echo "usage: $0 PUBLIC_KEY.pem [OUT_DIR]" >&2
   echo "$0: a release is never built without the key its updates are checked with" >&2
@@ -24,6 +24,7 @@ if grep -q "PRIVATE KEY" "$key"; then
   exit 2
 fi
 key=$(realpath "$key")
+cd "$root"
 
 # A folder of its own, so that the key does not stay in the cache of the test builds.
 dir=build/release-win32
