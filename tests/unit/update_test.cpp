@@ -1067,6 +1067,26 @@ TEST(PlatformProcessChild, ReportsItself) {
   fs::renameReplace(out + ".tmp", out);
 }
 
+// The child side of the test below: waits until it is ended.
+TEST(PlatformProcessChild, WaitsToBeEnded) {
+  if (sys::getEnv("QPB_CHILD_WAIT").empty()) GTEST_SKIP() << "started by PlatformProcess only";
+  std::this_thread::sleep_for(60s);
+}
+
+TEST(PlatformProcess, AStartedChildCanBeEnded) {
+  sys::setEnv("QPB_CHILD_WAIT", "1");
+  auto child = proc::startChild(sys::executablePath(), {"--gtest_filter=PlatformProcessChild.WaitsToBeEnded"});
+  sys::setEnv("QPB_CHILD_WAIT", "");
+  ASSERT_FALSE(child.err) << *child.err;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(child.value->running());
+  auto begin = Clock::now();
+  child.value->end();
+  EXPECT_LT(Clock::now() - begin, 10s);
+  EXPECT_FALSE(child.value->running());
+  child.value->end();  // once more: nothing left to end
+}
+
 TEST(PlatformProcess, StartsWithArgumentsFolderAndEnvironment) {
   TempDir t;
   std::string report = t / "report.txt";
