@@ -33,6 +33,7 @@ cmake --build "$dir" -j"${JOBS:-2}"
 mkdir -p "$out"
 exe="$dir/quintava-pos-bridge.exe"
 if [ -n "${SIGN_CERT:-}" ]; then
+  [ -x tools/release/sign.sh ] || { echo "$0: SIGN_CERT given but tools/release/sign.sh is missing" >&2; exit 1; }
   tools/release/sign.sh "$exe" "$out/quintava-pos-bridge.exe"
 else
   echo "$0: SIGN_CERT not set, the executable is not code-signed" >&2
