@@ -4,6 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -27,6 +29,7 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
   BeastServer() : acceptor_(acceptorCtx_) {}
 
   Err bind(const std::string& host, int port) {
+    host_ = host;
     addr_ = host + ":" + std::to_string(port);
     if (port < 0 || port > 65535) return "listen tcp " + addr_ + ": address " + std::to_string(port) + ": invalid port";
     boost::system::error_code ec;
@@ -48,6 +51,41 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
     if (ec) return "listen tcp " + addr_ + ": listen: " + ec.message();
     port_ = acceptor_.local_endpoint(ec).port();
     return std::nullopt;
+  }
+
+  void stopListening() override {
+    onAcceptorThread([this] {
+      listening_ = false;
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+      return Err();
+    });
+    // On Windows the port stays taken while any connection accepted on it
+    // lives: idle keep-alive connections are ended now, busy ones after their reply.
+    std::lock_guard lock(connMu_);
+    for (auto& [id, c] : conns_) {
+      if (c.busy) continue;
+      boost::system::error_code ec;
+      c.sock->shutdown(tcp::socket::shutdown_both, ec);
+    }
+  }
+
+  Err listenAgain() override {
+    return onAcceptorThread([this]() -> Err {
+      if (listening_) return std::nullopt;
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+      acceptor_ = tcp::acceptor(acceptorCtx_);
+      if (Err e = bind(host_, port_)) return e;
+      listening_ = true;
+      doAccept();
+      return std::nullopt;
+    });
+  }
+
+  bool waitIdle(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(connMu_);
+    return idleCv_.wait_for(lock, limit, [this] { return busy_ == 0; });
   }
 
   Err serve(Handler handler) override {
@@ -77,9 +115,9 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
       acceptorCtx_.stop();
     });
     std::lock_guard lock(connMu_);
-    for (auto& [id, sock] : conns_) {
+    for (auto& [id, c] : conns_) {
       boost::system::error_code ec;
-      sock->shutdown(tcp::socket::shutdown_both, ec);
+      c.sock->shutdown(tcp::socket::shutdown_both, ec);
     }
   }
 
@@ -89,6 +127,15 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
   void onError(std::function<void(const std::string&)> log) override { errorLog_ = std::move(log); }
 
  private:
+  // The acceptor belongs to the serving thread: changes to it run there.
+  Err onAcceptorThread(std::function<Err()> f) {
+    auto task = std::make_shared<std::packaged_task<Err()>>(std::move(f));
+    auto result = task->get_future();
+    asio::post(acceptorCtx_, [task] { (*task)(); });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Err("server not serving");
+    return result.get();
+  }
+
   void reportError(const std::string& text) {
     if (errorLog_) errorLog_(text);
   }
@@ -107,7 +154,7 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
       // A connection context needs descriptors of its own. Without them the
       // waiting connection is taken and closed, and accepting goes on shortly.
       acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket sock) {
-        if (closed_) return;
+        if (closed_ || !listening_) return;
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return accepted(nullptr, ec, sock);
         boost::system::error_code ignored;
         sock.close(ignored);
@@ -117,7 +164,7 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
   }
 
   void accepted(std::shared_ptr<asio::io_context> ctx, boost::system::error_code ec, tcp::socket& sock) {
-    if (closed_) return;
+    if (closed_ || !listening_) return;
     if (ec) {
       // Running out of descriptors or a reset peer must not stop the service.
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
@@ -155,8 +202,8 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
     {
       std::lock_guard lock(connMu_);
       id = nextId_++;
-      conns_[id] = sock.get();
-      if (closed_) {
+      conns_[id].sock = sock.get();
+      if (closed_ || !listening_) {
         boost::system::error_code ec;
         sock->shutdown(tcp::socket::shutdown_both, ec);
       }
@@ -166,10 +213,10 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
       // The registry keeps shutting down the stream's socket, not the moved-from one.
       {
         std::lock_guard lock(connMu_);
-        conns_[id] = &stream.socket();
+        conns_[id].sock = &stream.socket();
       }
       try {
-        serveConnection(ctx, stream);
+        serveConnection(ctx, stream, id);
       } catch (const std::exception& e) {
         reportError(std::string("connection closed: ") + e.what());
       } catch (...) {
@@ -187,7 +234,17 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
     }
   }
 
-  void serveConnection(asio::io_context& ctx, beast::tcp_stream& stream) {
+  // A connection counts as busy from a complete request header to the end of its reply.
+  void setBusy(long id, bool busy) {
+    std::lock_guard lock(connMu_);
+    auto it = conns_.find(id);
+    if (it == conns_.end() || it->second.busy == busy) return;
+    it->second.busy = busy;
+    busy_ += busy ? 1 : -1;
+    if (busy_ == 0) idleCv_.notify_all();
+  }
+
+  void serveConnection(asio::io_context& ctx, beast::tcp_stream& stream, long id) {
     beast::flat_buffer buffer;
     bool first = true;
     for (;;) {
@@ -228,6 +285,13 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
         return;
       }
       stream.expires_never();
+      // Busy from a complete header to the end of the reply.
+      setBusy(id, true);
+      struct Done {
+        BeastServer* s;
+        long id;
+        ~Done() { s->setBusy(id, false); }
+      } done{this, id};
       auto& hdr = parser.get();
       if (beast::iequals(hdr[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, hdr.version()};
@@ -270,7 +334,7 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
       res.content_length(w.body.size());
       if (req.method() != http::verb::head) res.body() = std::move(w.body);
     }
-    bool keepAlive = req.keep_alive() && !closed_;
+    bool keepAlive = req.keep_alive() && !closed_ && listening_;
     res.keep_alive(keepAlive);
     auto ec = run(ctx, [&](boost::system::error_code& out) {
       http::async_write(stream, res, [&](boost::system::error_code e, size_t) { out = e; });
@@ -314,8 +378,16 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
   std::atomic<bool> closed_{false};
   std::string serveError_;
   std::chrono::milliseconds headerTimeout_{10000};
+  std::atomic<bool> listening_{true};
+  std::string host_;
+  struct Connection {
+    tcp::socket* sock = nullptr;
+    bool busy = false;
+  };
   std::mutex connMu_;
-  std::map<long, tcp::socket*> conns_;
+  std::condition_variable idleCv_;
+  std::map<long, Connection> conns_;
+  int busy_ = 0;  // connections handling a request
   long nextId_ = 0;
 };
 

@@ -22,6 +22,12 @@ class HttpServer {
   virtual Err serve(Handler handler) = 0;
   // Closes the listening socket and every open connection at once.
   virtual void close() = 0;
+  // Stops accepting and closes the listening socket; open connections go on.
+  virtual void stopListening() = 0;
+  // Binds the same address again and accepts again, after stopListening().
+  virtual Err listenAgain() = 0;
+  // Waits until no request is being handled, at most `limit`; true when none is.
+  virtual bool waitIdle(std::chrono::milliseconds limit) = 0;
   virtual int port() const = 0;
   // The time allowed for a request's header block (10 s unless a test changes it).
   virtual void setHeaderTimeout(std::chrono::milliseconds t) = 0;

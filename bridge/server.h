@@ -9,6 +9,7 @@
 #include "http.h"
 #include "json_out.h"
 #include "logger.h"
+#include "print_gate.h"
 #include "timeutil.h"
 
 namespace qpb {
@@ -31,6 +32,7 @@ struct bridge {
   logger& log;
   updater* up = nullptr;
   Instant lastPrint;  // zero until the first accepted receipt
+  printGate prints;   // the receipts' write lock, also held by the swap of the executable
   Instant started;
   std::function<void()> onState;  // the tray's refresh; called with the lock released
   std::string autostartVia;       // "registry", "startup-folder" or empty
