@@ -225,7 +225,8 @@ Handler bridge::routes() {
     // An absolute-form target names the host itself, and that one counts.
     bool hasHost = hosts == 1;
     std::string host = r.header("Host");
-    if (auto abs = boost::urls::parse_absolute_uri(r.target); abs && !r.target.empty() && r.target[0] != '/') {
+    std::string_view head = std::string_view(r.target).substr(0, r.target.find('?'));
+    if (auto abs = boost::urls::parse_absolute_uri(head); abs && !head.empty() && head[0] != '/') {
       hasHost = true;
       host = std::string(abs->encoded_host_and_port());
     }

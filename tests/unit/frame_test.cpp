@@ -133,7 +133,9 @@ TEST(Routing, OneBadQueryPairCostsOnlyItself) {
   };
   for (const auto& c : cases) {
     Request r;
-    r.rawQuery = c.query;
+    ASSERT_TRUE(splitTarget("/status/1234567?" + std::string(c.query), r.path, r.rawQuery)) << c.query;
+    EXPECT_EQ(r.path, "/status/1234567");
+    EXPECT_EQ(r.rawQuery, c.query);
     bool found;
     EXPECT_EQ(r.query(c.key, &found), c.value) << c.query;
     EXPECT_EQ(found, c.found) << c.query;
@@ -150,6 +152,7 @@ TEST(Routing, HostRulesOfHttp11) {
   // An absolute-form target names the host that counts.
   EXPECT_EQ(f.call("GET", "http://evil.example/version", {{"Host", "127.0.0.1:7788"}}).status, 403);
   EXPECT_EQ(f.call("GET", "http://evil.example/version").status, 403);
+  EXPECT_EQ(f.call("GET", "http://evil.example/version?x=%zz", {{"Host", "127.0.0.1:7788"}}).status, 403);
   EXPECT_EQ(f.call("GET", "http://127.0.0.1:7788/version", {{"Host", "evil.example"}}).status, 200);
 }
 
