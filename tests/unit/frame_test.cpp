@@ -99,6 +99,8 @@ TEST(Routing, RootPageNotFoundAndRedirects) {
       {"/a/../health", "/health"}, {"/status/./1234567", "/status/1234567"}, {"/x/../status/", "/status/"},
       // The decoded path is encoded again: no line break reaches the header, no quote the page.
       {"/a//%0d%0aSet-Cookie:%20x=%221%22", "/a/%0D%0ASet-Cookie:%20x=%221%22"},
+      // A query with a bad escape is served; its stray "%" is escaped in the Location.
+      {"/status?x=%zz&wait=5&y=%4", "/status/?x=%25zz&wait=5&y=%254"}, {"//version?a=%41", "/version?a=%41"},
   };
   for (const auto& c : cases) {
     auto w = f.call("GET", c.target, {{"Origin", "https://evil.example"}});
