@@ -11,7 +11,7 @@ PKGS=(cmake make g++ pkg-config git
       libcurl4-openssl-dev libssl-dev ca-certificates curl
       clang libclang-rt-14-dev
       chromium xvfb xauth x11-apps imagemagick
-      nginx wrk hyperfine python3)
+      nginx wrk hyperfine python3 locales)
 
 missing=()
 for p in "${PKGS[@]}"; do

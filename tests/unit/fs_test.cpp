@@ -17,6 +17,7 @@
 
 #include "platform/win_text.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
