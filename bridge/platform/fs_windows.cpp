@@ -18,11 +18,12 @@ constexpr long long kEpochDiff100ns = 116444736000000000LL;
 WallTime fromFileTime(const FILETIME& ft) {
   using namespace std::chrono;
   unsigned long long raw = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  using Ticks = duration<long long, std::ratio<1, 10000000>>;  // FILETIME's 100 ns
   long long t = static_cast<long long>(raw & 0x7FFFFFFFFFFFFFFFULL) - kEpochDiff100ns;
-  constexpr long long kMax100ns = duration_cast<nanoseconds>(WallTime::duration::max()).count() / 100 - 1;
-  if (t >= kMax100ns) return WallTime::max();
-  if (t <= -kMax100ns) return WallTime::min();
-  return WallTime(duration_cast<WallTime::duration>(nanoseconds(t * 100)));
+  constexpr long long kMaxTicks = duration_cast<Ticks>(WallTime::duration::max()).count() - 1;
+  if (t >= kMaxTicks) return WallTime::max();
+  if (t <= -kMaxTicks) return WallTime::min();
+  return WallTime(duration_cast<WallTime::duration>(Ticks(t)));
 }
 
 // The system stops such a path at the NUL and would act on another path.
