@@ -2,6 +2,7 @@
 // The bridge record (the one shared state of the running service), the route
 // table, the origin policy with the CORS wrapper, and the reply conventions.
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -64,6 +65,13 @@ struct bridge {
 
   void setDir(const std::string& path, const std::string& source);
   void setCardTerminal(bool value);
+  // Saves the settings as they are when the save begins, one save at a time, so
+  // that the last save always writes the newest state; logs a failure. Called
+  // with `mu` released.
+  void saveSettings();
+
+ private:
+  std::mutex saveMu_;  // taken before `mu`, never while holding it
 };
 
 // The clean form of a request path: "." and ".." resolved, doubled slashes

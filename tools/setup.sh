@@ -11,8 +11,8 @@ PKGS=(cmake make g++ pkg-config git
       libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
       clang libclang-rt-14-dev
       chromium xvfb xauth x11-apps imagemagick
-      nginx wrk hyperfine python3
-      icoutils osslsigncode openssl)
+      nginx wrk hyperfine python3 locales
+      icoutils osslsigncode)
 
 missing=()
 for p in "${PKGS[@]}"; do

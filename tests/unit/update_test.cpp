@@ -956,6 +956,26 @@ TEST(PlatformHttpClient, CapRedirectsAndTimeLimit) {
   EXPECT_LT(Clock::now() - begin, 2500ms);
 }
 
+// Ten redirects are followed and the eleventh is refused, on both clients.
+TEST(PlatformHttpClient, TenRedirectsAtMost) {
+  Site site;
+  for (int i = 0; i < 11; i++) site.set("/c" + std::to_string(i), 302, "", {{"Location", "/c" + std::to_string(i + 1)}});
+  site.set("/c10", 200, "ten");
+  site.set("/c11", 200, "eleven");
+  net::GetRequest req;
+  req.url = site.url("/c0");
+  auto ten = net::httpGet(req);
+  ASSERT_FALSE(ten.err) << *ten.err;
+  EXPECT_EQ(ten.value.body, "ten");
+
+  site.set("/c10", 302, "", {{"Location", "/c11"}});
+  auto eleven = net::httpGet(req);
+  ASSERT_TRUE(eleven.err);
+  EXPECT_NE(eleven.err->find("stopped after 10 redirects"), std::string::npos) << *eleven.err;
+  EXPECT_EQ(site.seen("/c10").size(), 2u);
+  EXPECT_TRUE(site.seen("/c11").empty()) << "an eleventh redirect was followed";
+}
+
 TEST(PlatformHttpClient, StatusFirstThenTheBody) {
   Site site;
   site.set("/file", 200, "content");
