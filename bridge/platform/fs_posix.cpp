@@ -135,7 +135,7 @@ Err makeExecutable(const std::string& path) {
   return std::nullopt;
 }
 
-Result<std::vector<DirEntry>> listDir(const std::string& path) {
+Result<std::vector<DirEntry>> listDirUnsorted(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return Result<std::vector<DirEntry>>::fail(sysError("open", path, errno));
   std::vector<DirEntry> out;
@@ -162,7 +162,6 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     out.push_back(std::move(entry));
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return Result<std::vector<DirEntry>>::ok(std::move(out));
 }
 
