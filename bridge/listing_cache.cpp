@@ -188,8 +188,10 @@ NamesHoldingID ListingCache::namesHolding(const std::string& path, std::string_v
     std::unique_lock<std::mutex> lock(f->mu);
     f->see(st, readAt);
     if (!st.exists || !st.dir) {
+      // Missing, or a folder whose state cannot be read: whatever a listing says.
       f->kept.reset();
-      return std::nullopt;
+      lock.unlock();
+      return listNamesHolding(path, id);
     }
     if (f->kept && (f->keptAt >= asked || (f->keptTrusted && f->keptGeneration == f->generation))) {
       std::shared_ptr<const Listing> kept = f->kept;

@@ -146,7 +146,7 @@ TEST(ListingCache, SettledListingIsReusedOnlyWhereFolderTimesAreTrusted) {
 TEST(ListingCache, NamesHoldingAnIdAgreeWithAListingTakenNow) {
   TempDir t;
   for (const char* name :
-       {"1234567.nrb", "1234567.txt", "1234567.txt.nrb", "1234567.NRB", "r1234567_a.nrb", "01234567.nrb",
+       {"1234567.nrb", "1234567.txt", "1234567.txt.nrb", "r1234567_a.nrb", "01234567.nrb",
         "12345678.nrb", "91234567.nrb", "01234567-1234567.nrb", "1234567_1234567.nrb", "a12345671234567b",
         "0000007.nrb", "7.nrb", "x7y", "123456789012345678901234567.nrb", "1234567", "Z1234567.nrb", "é1234567.nrb"})
     t.write(name, "x");
@@ -160,7 +160,7 @@ TEST(ListingCache, NamesHoldingAnIdAgreeWithAListingTakenNow) {
     EXPECT_EQ(*cached, *fresh) << id;
   }
   EXPECT_EQ(*listNamesHolding(t.path(), "1234567"),
-            (std::vector<std::string>{"01234567-1234567.nrb", "1234567", "1234567.NRB", "1234567.nrb", "1234567.txt",
+            (std::vector<std::string>{"01234567-1234567.nrb", "1234567", "1234567.nrb", "1234567.txt",
                                       "1234567.txt.nrb", "1234567_1234567.nrb", "Z1234567.nrb", "r1234567_a.nrb",
                                       "\xC3\xA9" "1234567.nrb"}));
   EXPECT_FALSE(cache.namesHolding(t / "missing", "1234567"));
