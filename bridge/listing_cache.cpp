@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "nrb.h"
+#include "timeutil.h"
 #include "platform/folder_times.h"
 #include "platform/fs.h"
 
@@ -170,11 +171,13 @@ size_t ListingCache::folders() {
 //  - the folder's state, read now, has not changed since the state read just
 //    before that listing, and that listing was trusted: the file system sets
 //    a folder's time on every change of its names (fs::folderTimeFollowsNames)
-//    and the folder's time had already been seen unchanged for `settle_` when
-//    the listing began. The step of the folder's clock that holds that time
-//    was then over, so a change made after the listing began got a later time.
-// The elapsed time is measured on this machine's steady clock, so the rule
-// holds whatever the folder's clock says (a network share's clock may be off).
+//    and when the listing began the step of the folder's clock holding that
+//    time was over, so a change made after it began got another time. The
+//    step was over when the time had been seen unchanged for `settle_` on this
+//    machine's steady clock, or when it lay `settle_` or more before the
+//    system clock: trusted file systems are local and take their times from
+//    that clock. (A clock set back to the very step of the folder's time could
+//    still hide a change; both readings are needed for that to matter.)
 // Only one listing of a folder is taken at a time; lookups that arrive
 // meanwhile wait for it and take it only if the state still agrees.
 NamesHoldingID ListingCache::namesHolding(const std::string& path, std::string_view id) {
@@ -204,7 +207,7 @@ NamesHoldingID ListingCache::namesHolding(const std::string& path, std::string_v
     }
     f->listing = true;
     uint64_t generation = f->generation;
-    bool settled = readAt - f->since >= settle_;
+    bool settled = readAt - f->since >= settle_ || WallTime::clock::now() - st.mtime >= settle_;
     lock.unlock();
 
     bool trusted = settled && fs::folderTimeFollowsNames(path);

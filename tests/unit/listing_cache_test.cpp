@@ -90,7 +90,8 @@ std::string answerOf(const std::string& shown) {
 TEST(ListingCache, ChangesWithinOneClockStepAreSeen) {
   for (const auto& c : changes()) {
     Shop s;
-    ListingCache cache(kSettle);
+    s.pinned = WallTime::clock::now();
+    ListingCache cache(10s);  // longer than a case takes, even under Wine
     c.before(s);
     s.pin();
     ASSERT_EQ(s.cached(cache), s.fresh()) << c.what;
@@ -103,11 +104,13 @@ TEST(ListingCache, ChangesWithinOneClockStepAreSeen) {
   }
 }
 
-// Once the folders' times have settled the listing is kept, and a change
-// made afterwards moves the time on, as the clock does.
+// Once the folders' times have been seen unchanged for the settle time the
+// listing is kept (here the times lie ahead of the clock, as after the clock
+// was set back), and a change made afterwards moves the time on.
 TEST(ListingCache, ChangesAfterASettledListingAreSeen) {
   for (const auto& c : changes()) {
     Shop s;
+    s.pinned = s.now + 1h;
     ListingCache cache(kSettle);
     c.before(s);
     s.pin();
@@ -123,15 +126,14 @@ TEST(ListingCache, ChangesAfterASettledListingAreSeen) {
 
 // The kept listing is what makes lookups cheap: it is reused while the folder
 // time stands, where the file system's folder times can be trusted at all.
+// Folder times older than the settle time need no waiting.
 TEST(ListingCache, SettledListingIsReusedOnlyWhereFolderTimesAreTrusted) {
   Shop s;
   ListingCache cache(kSettle);
   s.write("raspuns/r1234567_a.nrb", "a", 20s);
   s.write("raspuns/r7654321.nrb", "b", 1s);
   s.pin();
-  s.cached(cache);
-  std::this_thread::sleep_for(kSettle + 50ms);
-  s.cached(cache);  // taken after the times settled
+  s.cached(cache);  // folder times an hour old: kept at once
   // A name change that keeps the folder's size, and a folder time that did not
   // move, as on FAT or a network drive.
   fs::renameReplace(s.t / "raspuns/r7654321.nrb", s.t / "raspuns/x1234567.nrb");
