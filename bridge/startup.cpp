@@ -125,9 +125,10 @@ int runBridge(const std::vector<std::string>& args) {
   b->up = up;
   // 16. Serve in the background.
   Handler handler = b->routes();
+  server->logTo([log](const std::string& line) { log->writeLine(line); });
   sys::startThread(
       [server, handler, log] {
-        Err e = server->serve(handler);
+        Err e = server->serve(handler, HttpServer::Calls::onEventLoop);
         if (e) {
           log->Printf("server stopped: %v", *e);
           sys::exitProcess(1);
