@@ -355,7 +355,7 @@ TEST(Load, RunningOutOfDescriptorsNeverEndsTheProgram) {
   std::printf("[ figures  ] 300 connections to a program limited to 64 open files: %zu answered\n", answered);
   EXPECT_GT(answered, 0u);
   EXPECT_LT(answered, 300u) << "the limit did not bite";
-  EXPECT_TRUE(p.running());
+  ASSERT_TRUE(p.running()) << p.stderrText();
   crowd.closeAll();
   // Once descriptors are free again it serves as before.
   std::this_thread::sleep_for(500ms);
