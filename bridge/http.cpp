@@ -1,8 +1,6 @@
 #include "http.h"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/parse_query.hpp>
-#include <boost/url/params_view.hpp>
 #include <boost/url/url_view.hpp>
 
 #include "text.h"
@@ -21,16 +19,47 @@ bool Request::hasHeader(std::string_view name) const {
   return false;
 }
 
+namespace {
+
+// One key or value of a query: "+" is a blank, "%XX" a byte. By hand because
+// the URL library refuses the whole query for one bad escape, and a pair that
+// does not decode must cost only itself.
+bool unescapeQueryPart(std::string_view s, std::string& out) {
+  out.clear();
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return false;
+      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Request::query(std::string_view key, bool* found) const {
   if (found) *found = false;
-  auto parsed = boost::urls::parse_query(rawQuery);
-  if (!parsed) return "";
-  boost::urls::params_view params = *parsed;
-  for (auto param : params) {
-    if (param.key == key) {
-      if (found) *found = true;
-      return std::string(param.value);
-    }
+  std::string_view rest = rawQuery;
+  while (!rest.empty()) {
+    std::string_view pair = rest.substr(0, rest.find('&'));
+    rest = pair.size() < rest.size() ? rest.substr(pair.size() + 1) : std::string_view();
+    auto eq = pair.find('=');
+    std::string k, v;
+    if (!unescapeQueryPart(pair.substr(0, eq), k)) continue;
+    if (k != key) continue;
+    if (eq != std::string_view::npos && !unescapeQueryPart(pair.substr(eq + 1), v)) continue;
+    if (found) *found = true;
+    return v;
   }
   return "";
 }

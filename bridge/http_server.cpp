@@ -109,7 +109,7 @@ class EventLoopServer : public HttpServer {
   int port() const override { return port_; }
   void setHeaderTimeout(milliseconds t) override { headerTimeout_ = t; }
   void onRefusal(Handler decorate) override { decorate_ = std::move(decorate); }
-  void logTo(std::function<void(const std::string&)> log) override { log_ = std::move(log); }
+  void onError(std::function<void(const std::string&)> log) override { log_ = std::move(log); }
 
   void stopListening() override {
     onLoop([this] {
@@ -226,9 +226,9 @@ class EventLoopServer : public HttpServer {
     try {
       co_await converse(c);
     } catch (const std::exception& e) {
-      report(std::string("connection closed after an error: ") + e.what());
+      report(std::string("connection closed: ") + e.what());
     } catch (...) {
-      report("connection closed after an error");
+      report("connection closed: unknown failure");
     }
     drop(c);
   }
@@ -326,18 +326,17 @@ class EventLoopServer : public HttpServer {
                          const char* text) {
     Response w;
     w.status = status;
-    w.set("Content-Type", "text/plain; charset=utf-8");
-    w.body = text;
     if (decorate_) {
       Request r;
       toRequest(partial, r);
       r.onEventLoop = true;
       decorate_(r, w);
     }
-    http::response<http::string_body> res{static_cast<http::status>(w.status), 11};
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
     for (const auto& [k, v] : w.headers) res.insert(k, v);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.set(http::field::connection, "close");
-    res.body() = std::move(w.body);
+    res.body() = text;
     res.prepare_payload();
     c.stream.expires_after(kRefusalWriteLimit);
     auto [ec, n] = co_await http::async_write(c.stream, res, useTuple);

@@ -34,10 +34,12 @@ class HttpServer {
   // body (10 s unless a test changes it).
   virtual void setHeaderTimeout(std::chrono::milliseconds t) = 0;
   // Called on each reply the server makes by itself (400, 413, 431), with the
-  // request as far as it was read, on the event loop.
+  // request as far as it was read, so that the bridge can add its CORS
+  // headers; on the event loop.
   virtual void onRefusal(Handler decorate) = 0;
-  // Where the server reports a connection it ended because of a fault.
-  virtual void logTo(std::function<void(const std::string&)> log) = 0;
+  // Called once for each connection that an unexpected failure ended (an
+  // exception from the library, the handler or the system), with its text.
+  virtual void onError(std::function<void(const std::string&)> log) = 0;
   // Closes the listening socket; open connections go on.
   virtual void stopListening() = 0;
   // Binds the same address again and accepts again.

@@ -6,19 +6,77 @@ namespace qpb {
 
 namespace {
 
-// The DOM builder of nlohmann, keeping the parser's message on failure.
+// The DOM builder of nlohmann, keeping the parser's message on failure and
+// refusing values nested deeper than kMaxDepth.
 struct DomBuilder : nlohmann::detail::json_sax_dom_parser<JValue> {
   using Base = nlohmann::detail::json_sax_dom_parser<JValue>;
   std::string message;
+  size_t depth = 0;
   explicit DomBuilder(JValue& out) : Base(out, false) {}
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_object() {
+    depth--;
+    return Base::end_object();
+  }
+  bool end_array() {
+    depth--;
+    return Base::end_array();
+  }
   template <class Exception>
   bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
     message = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
     if (auto p = message.find("] "); p != std::string::npos && message[0] == '[') message.erase(0, p + 2);
+    // The message quotes the text read last, which can be the whole input.
+    message = clipText(message, kMaxQuotedInput);
     return Base::parse_error(pos, token, ex);
   }
+
+ private:
+  bool enter() {
+    if (++depth <= kMaxJsonDepth) return true;
+    message = "json: exceeded max depth";
+    return false;
+  }
 };
+
+// Browsers' own encoders write a lone surrogate as U+FFFD; an escape of one
+// ("\ud83d" from a name cut inside an emoji) is read the same way. The
+// replacement "\ufffd" has the escape's length.
+void replaceLoneSurrogateEscapes(std::string& s) {
+  auto hex4 = [&](size_t at, unsigned& out) {
+    if (at + 4 > s.size()) return false;
+    out = 0;
+    for (size_t k = at; k < at + 4; k++) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      out = out * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+  };
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '"') inString = !inString;
+    if (!inString || s[i] != '\\') continue;
+    if (i + 1 >= s.size() || s[i + 1] != 'u') {
+      i++;  // a one-character escape such as \" or \\ .
+      continue;
+    }
+    unsigned u, low;
+    if (!hex4(i + 2, u)) continue;
+    bool high = u >= 0xD800 && u <= 0xDBFF;
+    bool paired = high && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' && hex4(i + 8, low) &&
+                  low >= 0xDC00 && low <= 0xDFFF;
+    if (paired) {
+      i += 11;
+    } else {
+      if (u >= 0xD800 && u <= 0xDFFF) s.replace(i + 2, 4, "fffd");
+      i += 5;
+    }
+  }
+}
 
 const char* typeName(const JValue& v) {
   switch (v.type()) {
@@ -40,13 +98,15 @@ Err typeError(std::string_view key, const JValue& v, const char* want) {
 
 Result<JValue> decodeFirstValue(std::string_view data, size_t limit) {
   if (data.size() > limit) data = data.substr(0, limit);
+  std::string text = decodeUTF8Lossy(data);
+  replaceLoneSurrogateEscapes(text);
   JValue result;
   DomBuilder sax(result);
   bool ok = false;
   try {
-    ok = JValue::sax_parse(data.begin(), data.end(), &sax, nlohmann::json::input_format_t::json, false);
+    ok = JValue::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, false);
   } catch (const std::exception& e) {
-    return Result<JValue>::fail(e.what());
+    return Result<JValue>::fail(clipText(e.what(), kMaxQuotedInput));
   }
   if (!ok || sax.is_errored()) {
     return Result<JValue>::fail(sax.message.empty() ? "invalid JSON" : sax.message);

@@ -14,9 +14,17 @@ namespace qpb {
 
 using JValue = nlohmann::ordered_json;  // keeps member order, so of two spellings of a key the later wins
 
+// Deeper values are refused: no real body comes near, and the library copies
+// and writes trees recursively on 256 KiB connection stacks.
+constexpr size_t kMaxJsonDepth = 64;
+// Error texts quote at most this much of the input.
+constexpr size_t kMaxQuotedInput = 200;
+
 // Decodes the first JSON value within the first `limit` bytes of `data`;
 // anything after that value is not read. A value that does not end within
-// the limit, or text that is not JSON, is an error.
+// the limit, nested deeper than kMaxJsonDepth, or text that is not JSON, is
+// an error. Bytes that are not UTF-8 and escapes of lone surrogates read as
+// U+FFFD, as browsers decode and encode text.
 Result<JValue> decodeFirstValue(std::string_view data, size_t limit);
 
 // Field readers for decoding into records. Each looks up `key` ignoring

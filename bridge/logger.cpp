@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "text.h"
 #include "timeutil.h"
 
 namespace qpb {
@@ -16,7 +17,9 @@ bool logger::open() {
 }
 
 void logger::writeLine(const std::string& message) {
-  std::string line = localStamp(std::chrono::system_clock::now()) + " " + message + "\n";
+  // Messages quote outside input (paths, origins, error texts): one line must
+  // not fill the log by itself.
+  std::string line = localStamp(std::chrono::system_clock::now()) + " " + clipText(message, kMaxMessage) + "\n";
   std::lock_guard lock(mu_);
   if (echo_) echo_(line);
   if (!hasFile_) return;

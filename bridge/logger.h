@@ -15,6 +15,7 @@ class logger {
  public:
   using Echo = std::function<void(const std::string&)>;
   static constexpr long long kMaxSize = 1048576;
+  static constexpr size_t kMaxMessage = 4096;  // longer messages are cut
 
   // Never fails: without a file the logger writes to the echo alone.
   logger(std::string path, Echo echo, long long maxSize = kMaxSize);

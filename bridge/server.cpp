@@ -50,7 +50,33 @@ bool originParses(const std::string& origin) {
       ascii += buf;
     }
   }
-  return static_cast<bool>(boost::urls::parse_uri_reference(ascii));
+  if (!boost::urls::parse_uri_reference(ascii)) return false;
+  // The URL library takes "localhost:abc", "localhost:1:2" and "[::1]junk"
+  // for a host followed by a path; an origin has no path, so what follows
+  // the host must be a port: 1 to 5 digits, at most 65535.
+  auto scheme = origin.find("://");
+  if (scheme == std::string::npos) return true;  // "null" and the like: only listed origins match
+  std::string authority = origin.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  std::string port;
+  bool hasPort = false;
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return false;
+    std::string after = authority.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return false;
+    hasPort = !after.empty();
+    if (hasPort) port = after.substr(1);
+  } else if (auto colon = authority.find(':'); colon != std::string::npos) {
+    hasPort = true;
+    port = authority.substr(colon + 1);
+  }
+  if (!hasPort) return true;
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  return std::stoi(port) <= 65535;
 }
 
 }  // namespace
@@ -99,6 +125,24 @@ bool bridge::originAllowed(const std::string& origin) const {
   return false;
 }
 
+namespace {
+
+void setCorsHeaders(Response& w, const std::string& origin) {
+  w.set("Access-Control-Allow-Origin", origin);
+  w.set("Vary", "Origin");
+  w.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  w.set("Access-Control-Allow-Headers", "Content-Type");
+  w.set("Access-Control-Max-Age", "600");
+  w.set("Access-Control-Allow-Private-Network", "true");
+}
+
+}  // namespace
+
+void bridge::addCorsHeaders(const Request& r, Response& w) const {
+  std::string origin = r.header("Origin");
+  if (!origin.empty() && originAllowed(origin)) setCorsHeaders(w, origin);
+}
+
 Handler bridge::cors(Handler h) {
   return [this, h = std::move(h)](const Request& r, Response& w) {
     std::string origin = r.header("Origin");
@@ -108,12 +152,7 @@ Handler bridge::cors(Handler h) {
         plainError(w, 403, "origin not allowed");
         return;
       }
-      w.set("Access-Control-Allow-Origin", origin);
-      w.set("Vary", "Origin");
-      w.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-      w.set("Access-Control-Allow-Headers", "Content-Type");
-      w.set("Access-Control-Max-Age", "600");
-      w.set("Access-Control-Allow-Private-Network", "true");
+      setCorsHeaders(w, origin);
     }
     if (r.method == "OPTIONS") {
       w.status = 204;
@@ -187,17 +226,34 @@ Handler bridge::routes() {
           print = wrap(&bridge::print), status = wrap(&bridge::status), configH = wrap(&bridge::configHandler),
           update = wrap(&bridge::updateCheck), root = wrap(&bridge::rootPage);
   return [=, this](const Request& r, Response& w) {
+    size_t hosts = 0;
+    for (const auto& h : r.headers)
+      if (lowerASCII(h.first) == "host") hosts++;
+    if (hosts > 1) {
+      plainError(w, 400, "400 Bad Request: too many Host headers");
+      addCorsHeaders(r, w);
+      return;
+    }
     // A page that makes its own host name resolve to 127.0.0.1 (DNS rebinding)
     // sends same-origin requests without an Origin header: its Host gives it away.
-    if (r.hasHeader("Host") && !hostAllowed(r.header("Host"))) {
-      log.Printf("refused host %s %s %s", r.header("Host"), r.method, r.path);
+    // An absolute-form target names the host itself, and that one counts.
+    bool hasHost = hosts == 1;
+    std::string host = r.header("Host");
+    if (auto abs = boost::urls::parse_absolute_uri(r.target); abs && !r.target.empty() && r.target[0] != '/') {
+      hasHost = true;
+      host = std::string(abs->encoded_host_and_port());
+    }
+    if (hasHost && !hostAllowed(host)) {
+      log.Printf("refused host %s %s %s", host, r.method, r.path);
       plainError(w, 403, "host not allowed");
+      addCorsHeaders(r, w);
       return;
     }
     if (r.method != "CONNECT") {
       std::string clean = cleanRequestPath(r.path);
       if (clean != r.path) {
         redirect(r, w, clean);
+        addCorsHeaders(r, w);
         return;
       }
     }
@@ -207,7 +263,10 @@ Handler bridge::routes() {
     else if (p == "/print") print(r, w);
     else if (p == "/config") configH(r, w);
     else if (p == "/update/check") update(r, w);
-    else if (p == "/status") redirect(r, w, "/status/");
+    else if (p == "/status") {
+      redirect(r, w, "/status/");
+      addCorsHeaders(r, w);
+    }
     else if (startsWith(p, "/status/")) status(r, w);
     else root(r, w);
   };

@@ -42,6 +42,9 @@ struct bridge {
   // The request handler of the service: the route table, each route behind cors.
   Handler routes();
   Handler cors(Handler h);
+  // The CORS headers of cors, on a reply made elsewhere (the server's own
+  // refusals, redirects), when the request's origin is allowed.
+  void addCorsHeaders(const Request& r, Response& w) const;
   bool originAllowed(const std::string& origin) const;
 
   std::string dir() const;

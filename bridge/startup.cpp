@@ -125,7 +125,8 @@ int runBridge(const std::vector<std::string>& args) {
   b->up = up;
   // 16. Serve in the background.
   Handler handler = b->routes();
-  server->logTo([log](const std::string& line) { log->writeLine(line); });
+  server->onRefusal([b](const Request& r, Response& w) { b->addCorsHeaders(r, w); });
+  server->onError([log](const std::string& text) { log->Printf("http: %s", text); });
   sys::startThread(
       [server, handler, log] {
         Err e = server->serve(handler, HttpServer::Calls::onEventLoop);

@@ -56,6 +56,52 @@ std::string toValidUTF8(std::string_view s) {
   return out;
 }
 
+// Written out because the decoder of the standard library is gone (codecvt)
+// and the WHATWG rule for where one U+FFFD ends is short.
+std::string decodeUTF8Lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      i++;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lower = 0xA0;
+      if (c == 0xED) upper = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lower = 0x90;
+      if (c == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+    }
+    size_t j = i + 1, seen = 0;
+    while (seen < need && j < s.size()) {
+      auto b = static_cast<unsigned char>(s[j]);
+      if (b < (seen == 0 ? lower : 0x80) || b > (seen == 0 ? upper : 0xBF)) break;
+      seen++;
+      j++;
+    }
+    if (need != 0 && seen == need) out.append(s.substr(i, need + 1));
+    else appendRune(out, 0xFFFD);  // the byte that broke the sequence starts the next one
+    i = j;
+  }
+  return out;
+}
+
+std::string clipText(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end--;
+  return std::string(s.substr(0, end)) + "...";
+}
+
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':

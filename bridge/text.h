@@ -12,6 +12,11 @@ char32_t decodeRune(std::string_view s, size_t i, size_t& len, bool& ok);
 void appendRune(std::string& out, char32_t r);
 // Replaces each byte that is not part of valid UTF-8 with U+FFFD.
 std::string toValidUTF8(std::string_view s);
+// Replaces each maximal ill-formed subsequence with one U+FFFD, as browsers'
+// TextDecoder does ("\xE2\x82x" gives one U+FFFD and "x").
+std::string decodeUTF8Lossy(std::string_view s);
+// At most `max` bytes of s, cut at a character boundary, followed by "..." when cut.
+std::string clipText(std::string_view s, size_t max);
 
 bool isUnicodeSpace(char32_t r);
 // Removes Unicode white space at both ends.

@@ -145,7 +145,7 @@ Err trustedManifestAddress(const std::string& url) {
       default: break;
     }
   }
-  return error("manifest refuzat, adresa nu este HTTPS: " + url);
+  return error("manifest refuzat, adresa nu este HTTPS: " + clipText(url, kMaxQuotedInput));
 }
 
 Result<manifest> updater::fetchManifest() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the native bridge and runs it with the fiscal-driver simulator on a demo
-# data folder (demo-data/, ignored by git), with the dev option so that the test
-# page works opened from a file too. Ctrl+C stops everything.
+# data folder (demo-data/, ignored by git), and serves the test page with the
+# page client on 127.0.0.1 (a browser loads no module into a page opened from a
+# file). Ctrl+C stops everything.
 #   QPB_PORT=7788        port of the bridge
 #   QPB_PAGE_PORT=7790   port where the test page is served on 127.0.0.1
 #   SIM_ARGS="..."       extra simulator options, e.g. "--answer cancelled", "--hold"
@@ -52,9 +53,12 @@ cat <<MSG
    data folder:  $DATA
    settings:     $SETTINGS
    log:          $ROOT/build/linux/quintava-pos-bridge.log (also echoed below)
-   test page:    file://$ROOT/web/test.html$query
 MSG
-[ -z "$page_url" ] || echo "                 $page_url$query"
+if [ -n "$page_url" ]; then
+  echo "   test page:    $page_url$query"
+else
+  echo "   test page:    serve $ROOT/web on a loopback address (it could not be served here) and open test.html$query"
+fi
 cat <<MSG
    Open the test page and press "Trimite bonul": the simulator executes the receipt
    after 1.5 s and the page shows the parsed answer. Ctrl+C stops the bridge and the simulator.

@@ -11,7 +11,8 @@ PKGS=(cmake make g++ pkg-config git
       libcurl4-openssl-dev libssl-dev ca-certificates curl
       clang libclang-rt-14-dev
       chromium xvfb xauth x11-apps imagemagick
-      nginx wrk hyperfine python3)
+      nginx wrk hyperfine python3
+      icoutils osslsigncode openssl)
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -28,7 +29,9 @@ if ! command -v npm >/dev/null; then
   echo "npm is missing: install Node.js 20 with npm" >&2; exit 1
 fi
 
-# JavaScript test tools (browser driver and OpenAPI validator), pinned by package-lock.json.
-if [ -f tests/e2e/package.json ] && [ ! -d tests/e2e/node_modules ]; then
+# JavaScript test tools (browser driver, OpenAPI validator, TypeScript), pinned by
+# package-lock.json; installed again when the lock file is newer than the install.
+if [ -f tests/e2e/package.json ] && { [ ! -d tests/e2e/node_modules ] ||
+     [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; }; then
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi

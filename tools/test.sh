@@ -31,7 +31,8 @@ ctest --preset linux || status=1
 echo "== win64 tests under Wine"
 ctest --preset win64 || status=1
 echo "== win32 product checks"
-tools/check-exe.sh build/win32/quintava-pos-bridge.exe || status=1
+tools/check-exe.sh build/win32/quintava-pos-bridge.exe build/win64/quintava-pos-bridge.exe || status=1
+tools/check-signing.sh build/win32/quintava-pos-bridge.exe || status=1
 for extra in tests/e2e/run.sh tools/fuzz/smoke.sh; do
   if [ -x "$extra" ]; then
     echo "== $extra"

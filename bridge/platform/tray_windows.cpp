@@ -6,6 +6,7 @@
 #include <iterator>
 #include <cstring>
 
+#include "icon_image.h"
 #include "platform/sys.h"
 #include "platform/tray_facility.h"
 #include "platform/win_text.h"
@@ -19,28 +20,15 @@ constexpr UINT kQuitMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
 constexpr const wchar_t* kWindowClass = L"QuintavaPosBridgeTray";
 
-// The image of an ICO file that fits the small-icon size best: the exact
-// size, else the smallest larger one, else the largest.
+// The icon at the small-icon size of the screen (16 pixels at 100 %, 20 at 125 %,
+// 24 at 150 %, 32 at 200 %): the program is DPI aware, so the size is real pixels.
 HICON iconFromIco(std::string_view ico) {
-  auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(ico[at])); };
-  auto u16 = [&](size_t at) { return byte(at) | byte(at + 1) << 8; };
-  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) return nullptr;
-  size_t count = u16(4);
-  if (count == 0 || ico.size() < 6 + 16 * count) return nullptr;
-  auto width = [&](size_t i) { return byte(6 + 16 * i) == 0 ? 256 : static_cast<int>(byte(6 + 16 * i)); };
-  const int want = GetSystemMetrics(SM_CXSMICON);
-  size_t best = 0;
-  for (size_t i = 1; i < count; i++) {
-    int w = width(i), b = width(best);
-    bool fitsBetter = b < want ? w > b : (w >= want && w < b);
-    if (fitsBetter) best = i;
-  }
-  size_t entry = 6 + 16 * best;
-  uint32_t size = u32(entry + 8), offset = u32(entry + 12);
-  if (offset > ico.size() || size > ico.size() - offset) return nullptr;
-  auto* bits = reinterpret_cast<PBYTE>(const_cast<char*>(ico.data() + offset));
-  return CreateIconFromResourceEx(bits, size, TRUE, 0x00030000, width(best), width(best), LR_DEFAULTCOLOR);
+  const int px = GetSystemMetrics(SM_CXSMICON);
+  Result<std::string> image = icoImageForSize(ico, px);
+  if (!image) return nullptr;
+  auto* bits = reinterpret_cast<PBYTE>(image.value.data());
+  return CreateIconFromResourceEx(bits, static_cast<DWORD>(image.value.size()), TRUE, 0x00030000, px, px,
+                                  LR_DEFAULTCOLOR);
 }
 
 // Menus take "&" as the mark of an access key.

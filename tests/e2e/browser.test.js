@@ -11,7 +11,6 @@ import {
 } from './lib/harness.js';
 
 const pageURL = (origin, bridge) => `${origin}/test.html?bridge=${encodeURIComponent(bridge.base)}`;
-const fileURL = (bridge) => `${pathToFileURL(TEST_PAGE)}?bridge=${encodeURIComponent(bridge.base)}`;
 
 async function healthValue(page, key) {
   const cell = page.locator(`#health tr[data-key="${key}"] td:nth-child(2)`);
@@ -91,25 +90,33 @@ test('a page from a refused origin fails in the browser and the bridge logs the 
   assert.ok(log.includes(`refused origin ${origin} OPTIONS /print`), log);
 });
 
-test('a page opened from a file works with the dev option and is refused without it', async (t) => {
+test('a page in the origin null works with the dev option and is refused without it', async (t) => {
   const browser = await launchBrowser(t);
+  const origin = await servePage(t, '127.0.0.1', { sandboxed: true });
 
   await t.test('with dev', async (t) => {
     const bridge = await startBridge(t, { dev: true });
     startSimulator(t, bridge.data);
     const page = await browser.newPage();
-    await page.goto(fileURL(bridge));
+    await page.goto(pageURL(origin, bridge));
     await roundTrip(page, bridge);
   });
 
   await t.test('without dev', async (t) => {
     const bridge = await startBridge(t, { dev: false });
     const page = await browser.newPage();
-    await page.goto(fileURL(bridge));
+    await page.goto(pageURL(origin, bridge));
     await page.waitForFunction(() => document.querySelector('#health-error').textContent !== '');
     await page.click('#send');
     await page.waitForSelector('#status-state[data-phase="error"]');
     assert.deepEqual(fs.readdirSync(bridge.data), []);
     assert.ok(bridge.log().includes('refused origin null GET /health'), bridge.log());
+  });
+
+  // The browser loads no module into a page opened from a file: the page says how to open it instead.
+  await t.test('opened from a file', async () => {
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(TEST_PAGE).href);
+    await page.waitForSelector('#module-missing:not([hidden])');
   });
 });

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests: the fiscal-driver simulator, the HTTP API description against
-# the running bridge, the POS test page in headless Chromium, and the win64
-# build under Wine. Needs build/linux and build/win64 (tools/test.sh builds them).
+# the running bridge, the page client's package and types (tsc), the page client
+# and the POS test page in headless Chromium, and the win64 build under Wine.
+# Needs build/linux and build/win64 (tools/test.sh builds them).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(cd ../.. && pwd)
@@ -13,10 +14,10 @@ for f in "$LINUX_BUILD/quintava-pos-bridge" "$LINUX_BUILD/tools/simulator/fiscal
          /usr/bin/chromium; do
   [ -x "$f" ] || { echo "e2e: missing $f (run tools/test.sh, which builds and sets up everything)" >&2; exit 1; }
 done
-if [ ! -d node_modules ]; then
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 
 # One file at a time: the machine is small, and the browser and Wine are heavy.
 exec node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec \
-  simulator.test.js openapi.test.js browser.test.js wine.test.js
+  simulator.test.js openapi.test.js package.test.js client.test.js browser.test.js wine.test.js

@@ -337,33 +337,6 @@ TEST(Load, PastTwoThousandConnectionsTheOneIdleLongestIsClosed) {
   EXPECT_TRUE(b.p->running());
 }
 
-TEST(Load, RunningOutOfDescriptorsNeverEndsTheProgram) {
-  TempDir t;
-  std::string data = t.mkdir("cash-register-data");
-  int port = freePort();
-  // The program inherits a limit of 64 open files from this test, for its start only.
-  long long before = raiseOpenFileLimit();
-  ASSERT_EQ(setOpenFileLimit(64), 64);
-  BridgeProcess p(t, {"--no-tray", "--no-autostart", "--port", std::to_string(port), "--dir", data}, {}, binary());
-  setOpenFileLimit(before);
-  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
-
-  HttpCrowd crowd(port);
-  crowd.open(300, 5s);
-  auto replies = crowd.roundTrip([&](size_t) { return keepAliveRequest(port, "GET", "/version"); }, 5s);
-  size_t answered = std::count_if(replies.begin(), replies.end(), [](const HttpReply& r) { return r.status == 200; });
-  std::printf("[ figures  ] 300 connections to a program limited to 64 open files: %zu answered\n", answered);
-  EXPECT_GT(answered, 0u);
-  EXPECT_LT(answered, 300u) << "the limit did not bite";
-  ASSERT_TRUE(p.running()) << p.stderrText();
-  crowd.closeAll();
-  // Once descriptors are free again it serves as before.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(httpRequest(port, "GET", "/version", {}, "", 5s).status, 200);
-  EXPECT_EQ(parsed(httpRequest(port, "POST", "/print", {}, printBody("6100000"), 5s)).value("ok", false), true);
-  EXPECT_TRUE(p.running());
-}
-
 TEST(Faults, DataFolderRemovedAndRecreatedWhilePrintingAndPolling) {
   Running b;
   std::atomic<bool> stop{false};

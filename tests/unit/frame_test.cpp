@@ -38,6 +38,10 @@ TEST(OriginPolicy, Table) {
       {"http://127.0.0.1.evil.example", false}, {"http://localhost.evil.example:80", false},
       {"http://127.0.0.1@evil.example", false}, {"http://evil.example@127.0.0.1:1", true},
       {"localhost:3000", false},
+      // What follows a host can only be a port of 1 to 5 digits, at most 65535.
+      {"http://localhost:abc", false}, {"http://localhost:1:2", false}, {"http://[::1]junk", false},
+      {"http://127.0.0.1:99999", false}, {"http://localhost:", false}, {"http://[::1]:65536", false},
+      {"http://localhost:123456", false}, {"http://127.0.0.1:65535", true}, {"http://[::1]:1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(f.b.originAllowed(c.origin), c.allowed) << c.origin;
   f.cfg.Dev = true;
@@ -118,4 +122,43 @@ TEST(Routing, HostHeaderMustNameLoopback) {
   EXPECT_NE(fs::readFile(f.t / "l.log").value.find("refused host rebound.example:7788 GET /version"), std::string::npos);
   EXPECT_EQ(f.call("GET", "/version").status, 200);  // no Host header: served
   EXPECT_EQ(f.call("GET", "/version", {{"Host", "127.0.0.1:7788"}}).status, 200);
+}
+
+TEST(Routing, OneBadQueryPairCostsOnlyItself) {
+  struct Case { const char* query; const char* key; const char* value; bool found; } cases[] = {
+      {"x=%zz&wait=2000", "wait", "2000", true}, {"wait=%zz&wait=3", "wait", "3", true},
+      {"wait=%2", "wait", "", false},            {"%zz=1&answer=1", "answer", "1", true},
+      {"since=a+b%20c", "since", "a b c", true}, {"answer", "answer", "", true},
+      {"x=%zz", "x", "", false},                 {"", "wait", "", false},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.rawQuery = c.query;
+    bool found;
+    EXPECT_EQ(r.query(c.key, &found), c.value) << c.query;
+    EXPECT_EQ(found, c.found) << c.query;
+  }
+}
+
+TEST(Routing, HostRulesOfHttp11) {
+  Frame f;
+  auto two = f.call("GET", "/version", {{"Host", "127.0.0.1:7788"}, {"Host", "127.0.0.1:7788"}});
+  EXPECT_EQ(two.status, 400);
+  auto twoCors = f.call("GET", "/version", {{"Host", "127.0.0.1"}, {"host", "evil.example"}, {"Origin", "http://localhost:3000"}});
+  EXPECT_EQ(twoCors.status, 400);
+  EXPECT_EQ(twoCors.get("Access-Control-Allow-Origin"), "http://localhost:3000");
+  // An absolute-form target names the host that counts.
+  EXPECT_EQ(f.call("GET", "http://evil.example/version", {{"Host", "127.0.0.1:7788"}}).status, 403);
+  EXPECT_EQ(f.call("GET", "http://evil.example/version").status, 403);
+  EXPECT_EQ(f.call("GET", "http://127.0.0.1:7788/version", {{"Host", "evil.example"}}).status, 200);
+}
+
+TEST(Routing, RedirectsToAnAllowedOriginCarryCors) {
+  Frame f;
+  for (const char* target : {"/status", "//version"}) {
+    auto w = f.call("GET", target, {{"Origin", "http://localhost:3000"}});
+    EXPECT_EQ(w.status, 301) << target;
+    EXPECT_EQ(w.get("Access-Control-Allow-Origin"), "http://localhost:3000") << target;
+    EXPECT_EQ(w.get("Access-Control-Allow-Methods"), "GET, POST, OPTIONS") << target;
+  }
 }

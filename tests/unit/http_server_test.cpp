@@ -35,7 +35,7 @@ struct Served {
     server = r.value;
     server->setHeaderTimeout(limit);
     if (decorate) server->onRefusal(decorate);
-    server->logTo([this](const std::string& line) {
+    server->onError([this](const std::string& line) {
       std::lock_guard lock(mu);
       logged.push_back(line);
     });
@@ -255,9 +255,9 @@ TEST(HttpServer, AnExceptionEndsOnlyItsConnectionAndIsLoggedOnce) {
   EXPECT_EQ(bystander.get("/").status, 200);
   auto log = s.log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "connection closed after an error: handler failed");
-  EXPECT_EQ(log[1], "connection closed after an error: std::bad_alloc");
-  EXPECT_EQ(log[2], "connection closed after an error: field value too large");
+  EXPECT_EQ(log[0], "connection closed: handler failed");
+  EXPECT_EQ(log[1], "connection closed: std::bad_alloc");
+  EXPECT_EQ(log[2], "connection closed: field value too large");
 }
 
 TEST(HttpServer, StopListeningLetsConnectionsFinishAndListenAgainTakesThePortBack) {

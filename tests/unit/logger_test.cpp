@@ -49,3 +49,18 @@ TEST(Logger, WithoutFileTheEchoStillGetsLines) {
   EXPECT_TRUE(echoed.ends_with(" exit\n"));
   EXPECT_FALSE(fs::exists(t / "missing"));
 }
+
+TEST(Logger, AHugeMessageStaysOneShortLine) {
+  // A broken manifest's error text once quoted a whole megabyte.
+  TempDir t;
+  logger log(t / "l.log", nullptr);
+  log.Printf("update check failed: %v", "last read: '\"" + std::string(1 << 20, 'x') + "'");
+  log.Printf("after");
+  std::string text = fs::readFile(t / "l.log").value;
+  ASSERT_FALSE(fs::exists(t / "l.log.1"));  // no rotation caused by one line
+  auto first = text.substr(0, text.find('\n'));
+  EXPECT_LE(first.size(), 4200u);
+  EXPECT_GE(first.size(), 4000u);
+  EXPECT_NE(first.find("update check failed: last read: '\"xxx"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(" after\n"));
+}

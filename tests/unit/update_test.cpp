@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "platform/sys.h"
+#include "connection_stack.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "update.h"
@@ -351,6 +352,23 @@ TEST(UpdateCheck, ManifestFailuresAndLimits) {
       EXPECT_EQ(got, r.want);
     }
   }
+}
+
+TEST(UpdateCheck, ABrokenManifestGivesShortTexts) {
+  // A 1 MiB manifest cut inside a string, and one nested 100,000 deep, checked
+  // on a thread with the stack of the update loop.
+  Fixture f;
+  auto up = f.make(f.site.url("/latest.json"));
+  for (const std::string& body : {"{\"version\":\"99.1.0\",\"notes\":\"" + std::string(1 << 20, 'x'),
+                                  "{\"version\":\"99.1.0\",\"files\":" + std::string(100000, '[')}) {
+    f.site.set("/latest.json", 200, body);
+    std::string got;
+    qpb::testing::onConnectionStack([&] { got = up->check(false); });
+    EXPECT_EQ(got.rfind("verificare eșuată: ", 0), 0u) << got;
+    EXPECT_LE(got.size(), 300u);
+  }
+  for (const auto& line : f.logLines()) EXPECT_LE(line.size(), 300u);
+  EXPECT_FALSE(fs::exists(f.log.path() + ".1"));
 }
 
 TEST(UpdateCheck, AddressesAndRedirects) {

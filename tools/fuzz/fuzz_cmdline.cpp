@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "connection_stack.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int oneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
   std::string cur;
   for (size_t i = 0; i < size; i++) {
@@ -25,5 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A refused command line is reported with its problem and the usage summary.
   if (r.kind == qpb::ParseOutcome::error && r.message.empty()) std::abort();
   if (r.kind != qpb::ParseOutcome::ok) qpb::usageText(defaultConfig);
+  return 0;
+}
+
+// As in the program, on a thread with a connection's stack.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qpb::testing::onConnectionStack([&] { oneInput(data, size); });
   return 0;
 }

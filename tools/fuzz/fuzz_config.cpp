@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "connection_stack.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ bool same(const qpb::config& a, const qpb::config& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int oneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   auto loaded = qpb::decodeConfig(text);
   if (loaded.err) return 0;
@@ -33,5 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!nlohmann::json::accept(qpb::encodeConfigCompact(c))) std::abort();
   c.posURL();
   c.updateURL();
+  return 0;
+}
+
+// As in the program, on a thread with a connection's stack.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qpb::testing::onConnectionStack([&] { oneInput(data, size); });
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "connection_stack.h"
 #include "http.h"
 #include "logger.h"
 #include "server.h"
@@ -134,7 +135,7 @@ void checkReply(const qpb::Response& w) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int oneInput(const uint8_t* data, size_t size) {
   Fixture& f = fixture();
   f.reset();
 
@@ -163,5 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qpb::Response w;
   f.handler(r, w);
   checkReply(w);
+  return 0;
+}
+
+// As in the program, on a thread with a connection's stack.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qpb::testing::onConnectionStack([&] { oneInput(data, size); });
   return 0;
 }

@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "connection_stack.h"
 #include "json_out.h"
 #include "nrb.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int oneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   qpb::nrbResult r = qpb::parseNrb(text);
@@ -26,5 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!nlohmann::json::accept(qpb::jsonString(line))) std::abort();
   }
   qpb::nameHasID(text, "1234567");
+  return 0;
+}
+
+// As in the program, on a thread with a connection's stack.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qpb::testing::onConnectionStack([&] { oneInput(data, size); });
   return 0;
 }

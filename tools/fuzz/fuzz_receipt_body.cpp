@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection_stack.h"
 #include "json_in.h"
 #include "json_out.h"
 #include "receipt.h"
@@ -35,7 +36,7 @@ void checkLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int oneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
 
   auto value = qpb::decodeFirstValue(body, kPrintBodyLimit);
@@ -60,5 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   checkLines(raw);
+  return 0;
+}
+
+// As in the program, on a thread with a connection's stack.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qpb::testing::onConnectionStack([&] { oneInput(data, size); });
   return 0;
 }

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(nrb receipt_body config cmdline http_request)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(nrb receipt_body config_body config cmdline manifest http_request)
 BUILD=build/fuzz
 JOBS="${JOBS:-2}"
 
@@ -36,7 +36,8 @@ for t in "${TARGETS[@]}"; do
   mkdir -p "$work"
   rm -rf "$art" && mkdir -p "$art"
   set +e
-  "$exe" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Inputs as long as the endpoints read (a receipt body: 256 KiB).
+  "$exe" -max_total_time="$SECONDS_PER_TARGET" -max_len=262144 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$art/" "$work" "tools/fuzz/corpus/$t" >"$log" 2>&1
   rc=$?
   set -e

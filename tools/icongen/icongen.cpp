@@ -1,6 +1,7 @@
 // Draws the two tray icons and writes them as ICO data into a C++ source file
-// (bridge/icons.cpp). With --check it compares an existing file instead, so a
-// test notices when the drawing and the committed file part ways.
+// (bridge/icons.cpp), and the green one as an ICO file of its own, the program's
+// icon in its resources. With --check it compares the existing files instead, so
+// a test notices when the drawing and the committed files part ways.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -118,14 +119,17 @@ void writeArray(std::ostringstream& out, const char* name, const std::string& da
   out << "};\n";
 }
 
+const Rgb kOKDisc{31, 138, 76}, kOKLine{0, 98, 16};
+const Rgb kMissingDisc{224, 123, 26}, kMissingLine{184, 83, 0};
+
 std::string source() {
   std::ostringstream out;
   out << "// Written by tools/icongen (the tray icons as ICO files); regenerate rather than edit.\n"
          "#include \"icons.h\"\n\n"
          "namespace qpb {\n\nnamespace {\n\n";
-  writeArray(out, "kFolderOK", drawIcon({31, 138, 76}, {0, 98, 16}));
+  writeArray(out, "kFolderOK", drawIcon(kOKDisc, kOKLine));
   out << "\n";
-  writeArray(out, "kFolderMissing", drawIcon({224, 123, 26}, {184, 83, 0}));
+  writeArray(out, "kFolderMissing", drawIcon(kMissingDisc, kMissingLine));
   out << "\n}  // namespace\n\n"
          "std::string_view iconFolderOK() { return {reinterpret_cast<const char*>(kFolderOK), sizeof kFolderOK}; }\n"
          "std::string_view iconFolderMissing() {\n"
@@ -135,25 +139,35 @@ std::string source() {
   return out.str();
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool check = argc == 3 && std::string(argv[1]) == "--check";
-  if (argc != 2 && !check) {
-    std::cerr << "usage: icongen OUT.cpp | icongen --check FILE.cpp\n";
+  bool check = argc == 4 && std::string(argv[1]) == "--check";
+  if (argc != 3 && !check) {
+    std::cerr << "usage: icongen ICONS.cpp PROGRAM.ico | icongen --check ICONS.cpp PROGRAM.ico\n";
     return 2;
   }
-  std::string path = argv[argc - 1], want = source();
-  if (check) {
-    std::ifstream in(path, std::ios::binary);
-    std::string have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (have != want) {
-      std::cerr << path << " differs from what icongen draws; run icongen " << path << "\n";
-      return 1;
+  struct Output {
+    std::string path, want;
+  } outputs[] = {{argv[argc - 2], source()}, {argv[argc - 1], drawIcon(kOKDisc, kOKLine)}};
+  int status = 0;
+  for (const Output& o : outputs) {
+    if (check) {
+      if (readFile(o.path) != o.want) {
+        std::cerr << o.path << " differs from what icongen draws; run icongen " << argv[argc - 2] << " "
+                  << argv[argc - 1] << "\n";
+        status = 1;
+      }
+      continue;
     }
-    return 0;
+    std::ofstream out(o.path, std::ios::binary);
+    out << o.want;
+    if (!out.flush()) status = 1;
   }
-  std::ofstream out(path, std::ios::binary);
-  out << want;
-  return out ? 0 : 1;
+  return status;
 }

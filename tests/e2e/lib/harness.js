@@ -18,6 +18,7 @@ export const WIN_BRIDGE = path.join(WIN64_BUILD, 'quintava-pos-bridge.exe');
 export const WIN_SIM = path.join(WIN64_BUILD, 'tools/simulator/fiscal-driver-sim.exe');
 export const WINE_RUN = path.join(ROOT, 'tools/wine-run.sh');
 export const TEST_PAGE = path.join(ROOT, 'web/test.html');
+export const CLIENT_MODULE = path.join(ROOT, 'web/quintava-bridge.js');
 
 export const PREFIX = ',1,______,_,__;';
 
@@ -146,15 +147,31 @@ export function readIfExists(p) {
   }
 }
 
-// Serves the test page (and nothing else) on host, for instance 127.0.0.2.
-export async function servePage(t, host) {
+// Serves the test page and the page client (and nothing else) on host, for
+// instance 127.0.0.2; "/" is an empty page to load the client into. Sandboxed
+// pages run in an opaque origin, which the browser sends as "null", as it does
+// for a page opened from a file.
+export async function servePage(t, host, { sandboxed = false } = {}) {
+  const files = {
+    '/test.html': [TEST_PAGE, 'text/html; charset=utf-8'],
+    '/quintava-bridge.js': [CLIENT_MODULE, 'text/javascript; charset=utf-8'],
+  };
   const server = http.createServer((req, res) => {
-    if (new URL(req.url, 'http://x').pathname !== '/test.html') {
+    const pathname = new URL(req.url, 'http://x').pathname;
+    const headers = sandboxed
+      ? { 'Content-Security-Policy': 'sandbox allow-scripts', 'Access-Control-Allow-Origin': '*' } : {};
+    if (pathname === '/') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', ...headers });
+      res.end('<!DOCTYPE html><title>blank</title>');
+      return;
+    }
+    const file = files[pathname];
+    if (!file) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(fs.readFileSync(TEST_PAGE));
+    res.writeHead(200, { 'Content-Type': file[1], 'Cache-Control': 'no-store', ...headers });
+    res.end(fs.readFileSync(file[0]));
   });
   await new Promise((resolve) => server.listen(0, host, resolve));
   t.after(() => new Promise((resolve) => {
