@@ -261,9 +261,11 @@ TEST(HttpServer, AnExceptionEndsOnlyItsConnectionAndIsLoggedOnce) {
 }
 
 TEST(HttpServer, StopListeningLetsConnectionsFinishAndListenAgainTakesThePortBack) {
-  Served s([](const Request& r, Response& w) {
+  std::atomic<bool> slowStarted{false};
+  Served s([&](const Request& r, Response& w) {
     if (r.path == "/slow") {
-      w.next = [](const Request&, Response& w) {
+      w.next = [&](const Request&, Response& w) {
+        slowStarted = true;
         std::this_thread::sleep_for(400ms);
         w.body = "slow";
       };
@@ -277,7 +279,7 @@ TEST(HttpServer, StopListeningLetsConnectionsFinishAndListenAgainTakesThePortBac
   EXPECT_EQ(open.get("/").status, 200);
 
   open.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 200 && !slowStarted; i++) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(s.server->waitIdle(50ms));
   EXPECT_TRUE(s.server->waitIdle(3s));
   EXPECT_EQ(open.read().body, "slow");
