@@ -4,6 +4,7 @@
 #include "identity.h"
 #include "json_in.h"
 #include "json_out.h"
+#include "logger.h"
 #include "path.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -116,15 +117,34 @@ Result<config> decodeConfig(const std::string& text) {
 }
 
 Result<config> loadConfig(const std::string& path) {
-  if (!fs::exists(path)) return Result<config>::ok(config{});
   auto data = fs::readFile(path);
-  if (data.err) return Result<config>::fail(*data.err);
+  if (data.err) {
+    if (fs::isMissing(path)) return Result<config>::ok(config{});
+    return Result<config>::fail(*data.err);
+  }
   return decodeConfig(data.value);
 }
 
-Err saveConfig(const std::string& path, const config& c) {
+namespace {
+
+// A settings file the program cannot use (a byte-order mark from an older
+// Notepad, a typing slip) still holds the shop's choices: it is moved aside
+// rather than written over.
+Err keepUnreadable(const std::string& path, logger* log) {
+  auto data = fs::readFile(path);
+  if (data.err ? fs::isMissing(path) : !decodeConfig(data.value).err) return std::nullopt;
+  std::string kept = path + kUnreadableSuffix;
+  if (Err e = fs::renameReplace(path, kept)) return e;
+  if (log) log->Printf("config %s unreadable, kept as %s", path, kept);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Err saveConfig(const std::string& path, const config& c, logger* log) {
   std::string content = encodeConfigFile(c) + "\n";
   std::lock_guard lock(saveMu);
+  if (Err e = keepUnreadable(path, log)) return e;
   std::string tmp = path + ".tmp";
   if (Err e = fs::writeFile(tmp, content)) return e;
   if (Err e = fs::renameReplace(tmp, path)) return e;

@@ -9,6 +9,8 @@
 
 namespace qpb {
 
+class logger;
+
 struct config {
   std::string Dir;        // "dir": the data folder watched by the fiscal driver
   std::string DirSource;  // "dir_source": how Dir was found
@@ -27,14 +29,21 @@ struct config {
 
 inline constexpr const char* kSettingsFileName = "quintava-pos-bridge.json";
 inline constexpr const char* kLogFileName = "quintava-pos-bridge.log";
+// Beside the settings file: an unreadable one, kept before it is saved over.
+inline constexpr const char* kUnreadableSuffix = ".bad";
 
 // The executable's folder when the program may write there, else a folder
 // under the user's local application data.
 std::string stateDir(const std::string& exeDir);
 
-// Always answers a usable record; the error says the defaults are in use.
+// Always answers a usable record; the error says the defaults are in use. Only
+// a file that does not exist means defaults without an error; one that cannot
+// be examined or read is an error.
 Result<config> loadConfig(const std::string& path);
-Err saveConfig(const std::string& path, const config& c);
+// Saves one at a time. A settings file that cannot be read or decoded is first
+// renamed to the path plus ".bad" (replacing an older one), which is logged
+// when a log is given; when it cannot be moved aside nothing is written.
+Err saveConfig(const std::string& path, const config& c, logger* log = nullptr);
 
 // The settings file's text for a record (also the "config" member of GET /config, compact).
 std::string encodeConfigFile(const config& c);

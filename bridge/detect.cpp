@@ -133,7 +133,8 @@ std::string dirFromOldConfig(const std::string& folder) {
   if (!fs::isFile(joinPath(folder, kInvoicingExe))) return "";
   std::string value = kDataDirName;
   auto ini = fs::readFile(joinPath(folder, "config.ini"));
-  if (!ini.err) value = cashRegisterValue(ini.value);
+  // Written by a Windows program, possibly in the ANSI code page.
+  if (!ini.err) value = fs::pathFromForeignText(cashRegisterValue(ini.value));
   std::string dir = resolveOldConfigValue(folder, value);
   return fs::isDir(dir) ? dir : "";
 }
@@ -222,7 +223,7 @@ void startupDetect(config& cfg, const std::string& exeDir, const std::string& cf
   } else {
     log.Printf("folder NOT found — the POS page will show the problem; set \"dir\" in %s", cfgPath);
   }
-  if (Err e = saveConfig(cfgPath, cfg)) log.Printf("cannot save config: %v", *e);
+  if (Err e = saveConfig(cfgPath, cfg, &log)) log.Printf("cannot save config: %v", *e);
 }
 
 }  // namespace qpb

@@ -3,23 +3,12 @@
 #include <charconv>
 #include <cstdio>
 
+#include "printable.h"
 #include "text.h"
 
 namespace qpb {
 
 namespace {
-
-bool isPrintable(char32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r < 0x7F) return true;
-  if (r <= 0xA0 || r == 0xAD) return false;                  // C1 controls, no-break space, soft hyphen
-  if ((r >= 0x200B && r <= 0x200F) || (r >= 0x2028 && r <= 0x202E) || (r >= 0x2060 && r <= 0x206F))
-    return false;                                               // format characters and separators
-  if (r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) || (r >= 0xD800 && r <= 0xDFFF)) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;               // private use
-  if ((r & 0xFFFE) == 0xFFFE) return false;                   // non-characters
-  return true;
-}
 
 void hex(std::string& out, const char* prefix, unsigned v, int digits) {
   char buf[16];
@@ -61,7 +50,7 @@ std::string quote(std::string_view s, int maxChars) {
     } else if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
-    } else if (isPrintable(r)) {
+    } else if (isPrintableRune(r)) {
       out.append(s.substr(i, len));
     } else {
       switch (r) {

@@ -88,18 +88,22 @@ void plainError(Response& w, int status, std::string_view message) {
 }
 
 bool splitTarget(std::string_view target, std::string& path, std::string& rawQuery) {
-  auto parsed = boost::urls::parse_origin_form(target);
+  // The query is kept as it came: a bad escape in it costs only its own pair
+  // (Request::query), not the whole request.
+  auto q = target.find('?');
+  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  std::string_view head = target.substr(0, q);
+  auto parsed = boost::urls::parse_origin_form(head);
   if (!parsed) {
     // Absolute-form targets ("http://host/path") are accepted too.
-    auto abs = boost::urls::parse_absolute_uri(target);
+    auto abs = boost::urls::parse_absolute_uri(head);
     if (!abs) return false;
     path = std::string(abs->path());
-    rawQuery = std::string(abs->encoded_query());
     if (path.empty()) path = "/";
-    return true;
+  } else {
+    path = std::string(parsed->path());
   }
-  path = std::string(parsed->path());
-  rawQuery = std::string(parsed->encoded_query());
+  rawQuery = std::string(query);
   return true;
 }
 

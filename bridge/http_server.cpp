@@ -59,6 +59,7 @@ struct Connection {
   beast::tcp_stream stream;
   std::list<Connection*>::iterator entry, idleEntry;
   bool listed = false, idle = false;
+  bool handling = false;  // from a request's handler to the end of its reply
 };
 
 class EventLoopServer : public HttpServer {
@@ -114,8 +115,15 @@ class EventLoopServer : public HttpServer {
   void stopListening() override {
     onLoop([this] {
       acceptGeneration_++;
+      draining_ = true;
       error_code ec;
       acceptor_.close(ec);
+      // On Windows an accepted connection holds the port too: only those
+      // answering a request stay, until their reply is out.
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        Connection& c = **it++;
+        if (!c.handling) drop(c);
+      }
       return Err();
     });
   }
@@ -124,6 +132,7 @@ class EventLoopServer : public HttpServer {
     return onLoop([this]() -> Err {
       if (acceptor_.is_open()) return std::nullopt;
       if (Err e = openAcceptor()) return e;
+      draining_ = false;
       asio::co_spawn(ioc_, acceptLoop(++acceptGeneration_), asio::detached);
       return std::nullopt;
     });
@@ -237,7 +246,7 @@ class EventLoopServer : public HttpServer {
     beast::flat_buffer buffer;
     // The first request's header block is timed from the connection's start.
     c.stream.expires_after(headerTimeout_);
-    for (bool first = true; !closed_; first = false) {
+    for (bool first = true; !closed_ && !draining_; first = false) {
       if (!first && buffer.size() == 0) {
         // Idle keep-alive: the next request's first byte may take as long as it likes.
         buffer.shrink_to_fit();
@@ -291,7 +300,7 @@ class EventLoopServer : public HttpServer {
       co_return false;
     }
     r.body = std::move(req.body());
-    Busy busy(*this);
+    Busy busy(*this, c);
     Response w;
     if (where_ == Calls::onEventLoop) {
       r.onEventLoop = true;
@@ -315,7 +324,7 @@ class EventLoopServer : public HttpServer {
       res.content_length(w.body.size());
       if (req.method() != http::verb::head) res.body() = std::move(w.body);
     }
-    bool keepAlive = req.keep_alive() && !closed_;
+    bool keepAlive = req.keep_alive() && !closed_ && !draining_;
     res.keep_alive(keepAlive);
     auto [wec, wn] = co_await http::async_write(c.stream, res, useTuple);
     co_return !wec && keepAlive;
@@ -369,11 +378,14 @@ class EventLoopServer : public HttpServer {
   // Counts a request from its handler's start to its reply's end.
   struct Busy {
     EventLoopServer& s;
-    explicit Busy(EventLoopServer& s) : s(s) {
+    Connection& c;
+    Busy(EventLoopServer& s, Connection& c) : s(s), c(c) {
+      c.handling = true;
       std::lock_guard lock(s.busyMu_);
       s.busy_++;
     }
     ~Busy() {
+      c.handling = false;
       std::lock_guard lock(s.busyMu_);
       if (--s.busy_ == 0) s.busyCv_.notify_all();
     }
@@ -386,6 +398,7 @@ class EventLoopServer : public HttpServer {
   Calls where_ = Calls::onPool;
   std::function<void(const std::string&)> log_;
   std::atomic<bool> closed_{false}, running_{false};
+  bool draining_ = false;  // listening stopped: replies close their connections
   milliseconds headerTimeout_{10000};
   int acceptGeneration_ = 0;
   std::mutex busyMu_;

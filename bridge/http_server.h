@@ -29,6 +29,13 @@ class HttpServer {
   virtual Err serve(Handler handler, Calls where = Calls::onPool) = 0;
   // Closes the listening socket and every open connection at once.
   virtual void close() = 0;
+  // Stops accepting and closes the listening socket. Requests in flight are
+  // answered, and their connections closed after; idle connections close at once.
+  virtual void stopListening() = 0;
+  // Binds the same address again and accepts again, after stopListening().
+  virtual Err listenAgain() = 0;
+  // Waits until no request is being handled, at most `limit`; true when none is.
+  virtual bool waitIdle(std::chrono::milliseconds limit) = 0;
   virtual int port() const = 0;
   // The time allowed for a request's header block and for each pause in its
   // body (10 s unless a test changes it).
@@ -40,12 +47,6 @@ class HttpServer {
   // Called once for each connection that an unexpected failure ended (an
   // exception from the library, the handler or the system), with its text.
   virtual void onError(std::function<void(const std::string&)> log) = 0;
-  // Closes the listening socket; open connections go on.
-  virtual void stopListening() = 0;
-  // Binds the same address again and accepts again.
-  virtual Err listenAgain() = 0;
-  // Waits until no request is being handled; true when none is.
-  virtual bool waitIdle(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace qpb

@@ -28,8 +28,9 @@ struct DomBuilder : nlohmann::detail::json_sax_dom_parser<JValue> {
     message = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
     if (auto p = message.find("] "); p != std::string::npos && message[0] == '[') message.erase(0, p + 2);
-    // The message quotes the text read last, which can be the whole input.
-    message = clipText(message, kMaxQuotedInput);
+    // The message quotes the text read last, which can be the whole input
+    // and can end inside a character.
+    message = decodeUTF8Lossy(clipText(message, kMaxQuotedInput));
     return Base::parse_error(pos, token, ex);
   }
 
@@ -106,7 +107,7 @@ Result<JValue> decodeFirstValue(std::string_view data, size_t limit) {
   try {
     ok = JValue::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, false);
   } catch (const std::exception& e) {
-    return Result<JValue>::fail(clipText(e.what(), kMaxQuotedInput));
+    return Result<JValue>::fail(decodeUTF8Lossy(clipText(e.what(), kMaxQuotedInput)));
   }
   if (!ok || sax.is_errored()) {
     return Result<JValue>::fail(sax.message.empty() ? "invalid JSON" : sax.message);

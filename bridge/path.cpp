@@ -138,4 +138,21 @@ bool isAbsPath(std::string_view p) {
 #endif
 }
 
+bool endsInDotOrBlank(std::string_view p) {
+  while (!p.empty() && isSepWin(p.back())) p.remove_suffix(1);
+  if (p.empty()) return false;
+  size_t start = p.find_last_of("\\/");
+  std::string_view last = p.substr(start == std::string_view::npos ? 0 : start + 1);
+  if (last == "." || last == "..") return false;  // relative elements, not names
+  return !last.empty() && (last.back() == '.' || last.back() == ' ');
+}
+
+bool isFolderPathUsable(std::string_view p) {
+#ifdef _WIN32
+  return isWindowsAbs(p) && !endsInDotOrBlank(p);
+#else
+  return isAbsPath(p);
+#endif
+}
+
 }  // namespace qpb

@@ -35,4 +35,12 @@ bool isPathSep(char c);
 bool isWindowsAbs(std::string_view p);
 bool isAbsPath(std::string_view p);  // the native rule
 
+// A last element ending in "." or " ": Windows drops those characters when it
+// opens the path, so the folder it tests is not the one it would write into.
+bool endsInDotOrBlank(std::string_view p);
+// A folder path from outside that can name the data folder by the native rules:
+// absolute (a relative one would follow the working folder), and on Windows
+// without a last element that Windows would alter.
+bool isFolderPathUsable(std::string_view p);
+
 }  // namespace qpb

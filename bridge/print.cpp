@@ -29,11 +29,6 @@ Err decodePrintRequest(const std::string& body, printRequest& out) {
 
 JsonReply failure(const std::string& message) { return JsonReply().set("ok", false).set("error", message); }
 
-// The duplicate check and the write of one id must not interleave with those
-// of another request: two writers of the same <id>.tmp could otherwise rename
-// a file that the other is still filling, and both could pass the check.
-std::mutex receiptWriteMu;
-
 }  // namespace
 
 void bridge::print(const Request& r, Response& w) {
@@ -62,9 +57,21 @@ void bridge::print(const Request& r, Response& w) {
     return;
   }
 
+  // The duplicate check and the write of one id must not interleave with those
+  // of another request: two writers of the same <id>.tmp could otherwise rename
+  // a file that the other is still filling, and both could pass the check.
+  // The swap of the executable holds the same lock.
+  if (!prints.enter()) {
+    log.Printf("print refused: update in progress");
+    writeJSON(w, failure("programul se actualizează, bonul nu a fost scris; trimite-l din nou").set("code", "updating"));
+    return;
+  }
   Result<WrittenReceipt> written;
   {
-    std::lock_guard lock(receiptWriteMu);
+    struct Leave {
+      printGate& g;
+      ~Leave() { g.leave(); }
+    } leave{prints};
     if (!req.ID.empty()) {
       if (auto existing = recentReceipt(d, req.ID, WallTime::clock::now())) {
         log.Printf("print duplicate id=%s (already %s)", req.ID, *existing);
@@ -73,15 +80,16 @@ void bridge::print(const Request& r, Response& w) {
       }
     }
     written = writeReceipt(d, req.Lines, req.ID);
+    // Under the receipts' lock, so that the swap's second look at the idle rule sees this print.
+    if (!written.err) {
+      std::unique_lock lock(mu);
+      lastPrint = Instant::now();
+    }
   }
   if (written.err) {
     log.Printf("print failed: %v", *written.err);
     writeJSON(w, failure(*written.err));
     return;
-  }
-  {
-    std::unique_lock lock(mu);
-    lastPrint = Instant::now();
   }
   log.Printf("print ok id=%s lines=%d total=%s", written.value.id, req.Lines.size(), totalOf(req.Lines));
   writeJSON(w, JsonReply().set("ok", true).set("id", written.value.id).set("file", written.value.path));

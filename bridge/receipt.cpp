@@ -116,8 +116,9 @@ Result<WrittenReceipt> writeReceipt(const std::string& dataDir, const std::vecto
   std::string tmp = joinPath(dataDir, id + ".tmp");
   std::string final = joinPath(dataDir, receiptName(id));
   // Flushed to disk before the rename: after a crash or power cut the driver
-  // finds either no receipt file or the whole one.
-  if (Err e = fs::writeFileDurable(tmp, content))
+  // finds either no receipt file or the whole one. Always a new file, so that a
+  // link or FIFO left at the temporary name is neither written through nor waited on.
+  if (Err e = fs::writeNewFileDurable(tmp, content))
     return Result<WrittenReceipt>::fail(formatf("nu pot scrie în %s: %w", dataDir, *e));
   if (Err e = fs::renameReplace(tmp, final)) {
     fs::removeFile(tmp, true);

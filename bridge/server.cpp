@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -173,12 +174,32 @@ std::string cleanRequestPath(const std::string& p) {
 
 namespace {
 
+// The query as it came, with what does not belong in a URI query (a stray
+// "%" among it) percent-encoded: the request is served with a bad pair, and
+// the Location header must still be a URI.
+std::string queryForLocation(std::string_view q) {
+  constexpr auto queryChars = boost::urls::pchars + '/' + '?';
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (size_t i = 0; i < q.size(); i++) {
+    char c = q[i];
+    if (c == '%' && i + 2 < q.size() && hex(q[i + 1]) && hex(q[i + 2])) out += c;
+    else if (c != '%' && queryChars(c)) out += c;
+    else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
 void redirect(const Request& r, Response& w, const std::string& path) {
   // The path arrives decoded; it goes out percent-encoded again, so that none
   // of its bytes (a line break above all) can end the Location header early.
   constexpr auto pathChars = boost::urls::pchars + '/';
   std::string location = boost::urls::encode(path, pathChars);
-  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+  if (!r.rawQuery.empty()) location += "?" + queryForLocation(r.rawQuery);
   w.status = 301;
   w.set("Location", location);
   if (r.method == "GET" || r.method == "HEAD") {
@@ -239,7 +260,8 @@ Handler bridge::routes() {
     // An absolute-form target names the host itself, and that one counts.
     bool hasHost = hosts == 1;
     std::string host = r.header("Host");
-    if (auto abs = boost::urls::parse_absolute_uri(r.target); abs && !r.target.empty() && r.target[0] != '/') {
+    std::string_view head = std::string_view(r.target).substr(0, r.target.find('?'));
+    if (auto abs = boost::urls::parse_absolute_uri(head); abs && !head.empty() && head[0] != '/') {
       hasHost = true;
       host = std::string(abs->encoded_host_and_port());
     }

@@ -2,6 +2,7 @@
 // The bridge record (the one shared state of the running service), the route
 // table, the origin policy with the CORS wrapper, and the reply conventions.
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "http.h"
 #include "json_out.h"
 #include "logger.h"
+#include "print_gate.h"
 #include "timeutil.h"
 
 namespace qpb {
@@ -31,6 +33,7 @@ struct bridge {
   logger& log;
   updater* up = nullptr;
   Instant lastPrint;  // zero until the first accepted receipt
+  printGate prints;   // the receipts' write lock, also held by the swap of the executable
   Instant started;
   std::function<void()> onState;  // the tray's refresh; called with the lock released
   std::string autostartVia;       // "registry", "startup-folder" or empty
@@ -62,6 +65,13 @@ struct bridge {
 
   void setDir(const std::string& path, const std::string& source);
   void setCardTerminal(bool value);
+  // Saves the settings as they are when the save begins, one save at a time, so
+  // that the last save always writes the newest state; logs a failure. Called
+  // with `mu` released.
+  void saveSettings();
+
+ private:
+  std::mutex saveMu_;  // taken before `mu`, never while holding it
 };
 
 // The clean form of a request path: "." and ".." resolved, doubled slashes

@@ -105,10 +105,10 @@ void bridge::configHandler(const Request& r, Response& w) {
   if (req.value.dir) {
     std::string trimmed = trimSpace(*req.value.dir);
     // Cleaned by the platform's own rules (on Windows forward slashes become
-    // backslashes). A blank text would clean to "." and make the working
-    // folder the data folder, so it counts as a missing folder.
+    // backslashes). A blank or relative text would make the working folder the
+    // data folder, where the driver never looks, so it counts as a missing folder.
     std::string clean = trimmed.empty() ? "" : cleanPath(trimmed);
-    if (!fs::isDir(clean)) {
+    if (!isFolderPathUsable(clean) || !fs::isDir(clean)) {
       writeJSON(w, failure("folderul nu există: " + clean));
       return;
     }
@@ -129,29 +129,37 @@ void bridge::updateCheck(const Request& r, Response& w) {
 }
 
 void bridge::setDir(const std::string& path, const std::string& source) {
-  config copy;
   std::function<void()> refresh;
   {
     std::unique_lock lock(mu);
     cfg.Dir = path;
     cfg.DirSource = source;
-    copy = cfg;
     refresh = onState;
   }
-  if (Err e = saveConfig(cfgPath, copy)) log.Printf("cannot save config: %v", *e);
+  saveSettings();
   log.Printf("folder set to %s (%s)", path, source);
   if (refresh) refresh();
 }
 
 void bridge::setCardTerminal(bool value) {
-  config copy;
   {
     std::unique_lock lock(mu);
     cfg.CardTerminal = value;
+  }
+  saveSettings();
+  log.Printf("card terminal through Tallyport: %v (set from POS page)", value);
+}
+
+void bridge::saveSettings() {
+  // The copy is taken after the save lock: a save that waited behind another
+  // writes what is newest then, never an older copy of its caller's.
+  std::lock_guard saving(saveMu_);
+  config copy;
+  {
+    std::shared_lock lock(mu);
     copy = cfg;
   }
-  if (Err e = saveConfig(cfgPath, copy)) log.Printf("cannot save config: %v", *e);
-  log.Printf("card terminal through Tallyport: %v (set from POS page)", value);
+  if (Err e = saveConfig(cfgPath, copy, &log)) log.Printf("cannot save config: %v", *e);
 }
 
 }  // namespace qpb

@@ -123,6 +123,9 @@ int runBridge(const std::vector<std::string>& args) {
   auto* b = new bridge(*cfg, opt.config, *log, Instant::now());
   auto* up = newUpdater(cfg->updateURL(), exe, *log, [b] { return b->lastPrintAt(); }).release();
   b->up = up;
+  // The swap hands the port over to the new build and takes it back if that does not answer.
+  up->attach({server->port(), [server] { server->stopListening(); }, [server] { return server->listenAgain(); },
+              [server](std::chrono::milliseconds limit) { return server->waitIdle(limit); }, &b->prints});
   // 16. Serve in the background.
   Handler handler = b->routes();
   server->onRefusal([b](const Request& r, Response& w) { b->addCorsHeaders(r, w); });

@@ -60,7 +60,12 @@ std::string rfc3339Local(WallTime t) {
 }
 
 WallTime fromUnixMillis(long long ms) {
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(ms)));
+  using namespace std::chrono;
+  // Held at the clock's ends: a nanosecond clock cannot count past 2262.
+  constexpr long long kMaxMs = duration_cast<milliseconds>(WallTime::duration::max()).count();
+  if (ms >= kMaxMs) return WallTime::max();
+  if (ms <= -kMaxMs) return WallTime::min();
+  return WallTime(duration_cast<WallTime::duration>(milliseconds(ms)));
 }
 
 long long unixSeconds(WallTime t) {

@@ -51,16 +51,12 @@ void toggleAutostart(bridge& b, const std::string& exe, TrayItem& item, const Tr
   // The mark shows what is in place, not the wish.
   if (out.mechanism.empty()) item.uncheck();
   else item.check();
-  Err saveErr;
   {
-    // Held across the save so that the endpoints never see the mechanism and
-    // the settings file out of step.
     std::unique_lock lock(b.mu);
     b.autostartVia = out.mechanism;
     b.cfg.Autostart = wish;
-    saveErr = saveConfig(b.cfgPath, b.cfg);
   }
-  if (saveErr) b.log.Printf("cannot save config: %v", *saveErr);
+  b.saveSettings();
 }
 
 // The entries that act when chosen.

@@ -13,14 +13,21 @@
 #include "platform/sha256.h"
 #include "platform/sys.h"
 #include "text.h"
+#include "update_signature.h"
 
 namespace qpb {
 
 updaterSettings defaultUpdaterSettings() {
   updaterSettings s;
   s.arguments = proc::ownArguments;
-  s.start = proc::startDetached;
-  s.exit = [] { sys::exitProcess(0); };
+  s.start = [](const std::string& exe, const std::vector<std::string>& args) {
+    auto child = proc::startChild(exe, args);
+    if (child.err) return Result<startedBuild>::fail(*child.err);
+    std::shared_ptr<proc::Child> c = std::move(child.value);
+    return Result<startedBuild>::ok({[c] { return c->running(); }, [c] { c->end(); }});
+  };
+  s.updateKey = buildUpdateKey();
+  s.exit = [](int status) { sys::exitProcess(status); };
   return s;
 }
 
@@ -179,6 +186,7 @@ Result<manifest> updater::fetchManifest() {
       e = ff.checkObject("manifest file");
       if (!e) e = ff.text("url", file.URL);
       if (!e) e = ff.text("sha256", file.SHA256);
+      if (!e) e = ff.text("sig", file.Sig);
       if (e) return R::fail(*e);
       m.Files[it.key()] = file;
     }
@@ -206,13 +214,19 @@ std::string updater::check(bool install) {
   publish(version, status);
   log_.Printf("update available: %s (running %s)", version, kVersion);
   if (!install) return status;
+  if (version == refused_) return status;  // it did not answer after its install: not before a restart
   auto file = m.value.Files.find(kArch);
   if (file == m.value.Files.end()) {
     status = std::string("fără fișier pentru ") + kArch;
     setStatus(status);
     return status;
   }
-  if (Err e = download(file->second.URL, file->second.SHA256)) {
+  Err e = download(file->second.URL, file->second.SHA256);
+  if (!e) {
+    e = verifySignature(version, file->second);
+    if (e) fs::removeFile(exe_ + ".new");
+  }
+  if (e) {
     status = "descărcare eșuată: " + *e;
     setStatus(status);
     log_.Printf("update download failed: %v", *e);
@@ -237,6 +251,14 @@ std::string updater::check(bool install) {
     installTasks_--;  // the loop's next tick tries instead
   }
   return status;
+}
+
+Err updater::verifySignature(const std::string& version, const manifestFile& file) {
+  if (settings_.updateKey.empty()) {
+    log_.Printf("update signature not checked: no key in this build");
+    return std::nullopt;
+  }
+  return checkReleaseSignature(settings_.updateKey, version, kArch, file.SHA256, file.Sig);
 }
 
 // ---- download and swap --------------------------------------------------------------
@@ -307,40 +329,118 @@ std::vector<std::string> restartArguments(const std::vector<std::string>& args) 
   return out;
 }
 
+bool bridgeAnswers(int port) {
+  net::GetRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/version";
+  req.timeout = std::chrono::milliseconds(700);
+  req.maxBytes = 1 << 20;
+  auto res = net::httpGet(req);
+  if (res.err || res.value.status != 200) return false;
+  auto value = decodeFirstValue(res.value.body, req.maxBytes);
+  if (value.err) return false;
+  std::string name;
+  JsonFields f(value.value);
+  // The version is not compared: a release may be rebuilt without a new number.
+  return !f.checkObject("version") && !f.text("name", name) && name == kName;
+}
+
 void updater::applyIfIdle() {
   // Held to the end: a successful restart ends the process with it held.
   std::lock_guard lock(mu_);
   if (!pending_) return;
   // Elapsed time on the monotonic clock: wall-clock changes do not count.
-  Instant last = lastPrint_ ? lastPrint_() : Instant{};
-  if (!last.zero() && std::chrono::steady_clock::now() - last.mono < settings_.idleAfterPrint) return;
+  auto idle = [this] {
+    Instant last = lastPrint_ ? lastPrint_() : Instant{};
+    return last.zero() || std::chrono::steady_clock::now() - last.mono >= settings_.idleAfterPrint;
+  };
+  if (!idle()) return;
   const std::string fresh = exe_ + ".new", old = exe_ + ".old";
   if (!fs::isFile(fresh)) {
     pending_ = false;
     return;
   }
+  // The receipts' lock for the whole swap: a print written after the idle
+  // rule was read would otherwise meet the exit before its reply.
+  if (host_.prints) host_.prints->close();
+  auto reopen = [this](bool handedOver) {
+    if (host_.prints) host_.prints->open(handedOver);
+  };
+  if (!idle()) {
+    reopen(false);
+    return;
+  }
   fs::removeFile(old);
   // The running executable is only ever renamed, never deleted.
   if (Err e = fs::renameReplace(exe_, old)) {
+    reopen(false);
     log_.Printf("update: cannot move running exe: %v", *e);
     return;
   }
   if (Err e = fs::renameReplace(fresh, exe_)) {
     fs::renameReplace(old, exe_);
+    reopen(false);
     log_.Printf("update: cannot install new exe: %v", *e);
     return;
   }
   pending_ = false;
   log_.Printf("update installed (%s), restarting", texts().first);
+  handOver(fresh, old);
+}
+
+void updater::relisten() {
+  if (!host_.listenAgain) return;
+  Err e;
+  // The ended build's connections may hold the port a moment longer.
+  for (int attempt = 0; attempt < 16; attempt++) {
+    if (!(e = host_.listenAgain())) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  log_.Printf("update: cannot listen again: %v", *e);
+  if (settings_.exit) settings_.exit(1);
+}
+
+bool updater::newBuildAnswers(const startedBuild& started) {
+  auto deadline = std::chrono::steady_clock::now() + settings_.handOverLimit;
+  for (;;) {
+    if (settings_.answers ? settings_.answers() : bridgeAnswers(host_.port)) return true;
+    // A build that has ended will not answer any more.
+    if (started.running && !started.running()) return false;
+    if (std::chrono::steady_clock::now() + settings_.handOverPoll > deadline) return false;
+    std::this_thread::sleep_for(settings_.handOverPoll);
+  }
+}
+
+void updater::handOver(const std::string& fresh, const std::string& old) {
+  const std::string version = texts().first;
+  // The port must be free for the new build: no more connections, and those
+  // in flight finish first.
+  if (host_.stopListening) host_.stopListening();
+  if (host_.waitIdle) host_.waitIdle(settings_.drainLimit);
   auto args = restartArguments(settings_.arguments ? settings_.arguments() : std::vector<std::string>{});
-  Err e = settings_.start ? settings_.start(exe_, args) : error("no way to start a program");
-  if (e) {
+  auto started = settings_.start ? settings_.start(exe_, args) : Result<startedBuild>::fail("no way to start a program");
+  if (started.err) {
     fs::renameReplace(exe_, fresh);
     fs::renameReplace(old, exe_);
-    log_.Printf("update: restart failed, rolled back: %v", *e);
+    relisten();
+    if (host_.prints) host_.prints->open(false);
+    log_.Printf("update: restart failed, rolled back: %v", *started.err);
     return;
   }
-  if (settings_.exit) settings_.exit();
+  if (newBuildAnswers(started.value)) {
+    // Prints that waited for the swap are refused now, and their replies go out before the exit.
+    if (host_.prints) host_.prints->open(true);
+    if (host_.waitIdle) host_.waitIdle(std::chrono::seconds(5));
+    if (settings_.exit) settings_.exit(0);
+    return;
+  }
+  if (started.value.end) started.value.end();
+  // Back to the build that runs; the one that did not answer is not kept.
+  fs::removeFile(exe_);
+  fs::renameReplace(old, exe_);
+  refused_ = version;
+  relisten();
+  if (host_.prints) host_.prints->open(false);
+  log_.Printf("update rolled back: %s did not answer", version);
 }
 
 void cleanupOld(const std::string& exe, std::chrono::milliseconds pause) {

@@ -16,6 +16,7 @@
 
 #include "errors.h"
 #include "logger.h"
+#include "print_gate.h"
 #include "timeutil.h"
 
 namespace qpb {
@@ -24,6 +25,7 @@ namespace qpb {
 struct manifestFile {
   std::string URL;     // "url"
   std::string SHA256;  // "sha256"
+  std::string Sig;     // "sig": base64 of the release signature, optional
 };
 
 // The update manifest published by the maker.
@@ -31,6 +33,22 @@ struct manifest {
   std::string Version;                         // "version", required
   std::string Notes;                           // "notes", read and not used
   std::map<std::string, manifestFile> Files;  // "files", keyed by processor architecture
+};
+
+// The new build once started: whether it still runs, and a way to end it.
+struct startedBuild {
+  std::function<bool()> running;
+  std::function<void()> end;  // ends it and waits until it has ended
+};
+
+// The running service as the swap sees it; start-up links it to the HTTP
+// server and the receipts' lock. Empty parts are skipped.
+struct swapHost {
+  int port = 0;  // where the new build must answer
+  std::function<void()> stopListening;
+  std::function<Err()> listenAgain;
+  std::function<bool(std::chrono::milliseconds)> waitIdle;
+  printGate* prints = nullptr;
 };
 
 // The schedule, time limits and byte caps of the updater, and the restart.
@@ -47,9 +65,18 @@ struct updaterSettings {
   // This process's arguments after the program name.
   std::function<std::vector<std::string>()> arguments;
   // Starts the new build without waiting for it (an error when it cannot start).
-  std::function<Err(const std::string& exe, const std::vector<std::string>& args)> start;
-  // Ends this process at once with status 0, without the orderly shutdown.
-  std::function<void()> exit;
+  std::function<Result<startedBuild>(const std::string& exe, const std::vector<std::string>& args)> start;
+  // How long the new build has to answer GET /version on the port, and how
+  // often it is asked; answers() asks once (empty: the real request).
+  std::chrono::milliseconds handOverLimit = std::chrono::seconds(30);
+  std::chrono::milliseconds handOverPoll = std::chrono::milliseconds(250);
+  std::function<bool()> answers;
+  // How long requests in flight may take to finish around the hand-over.
+  std::chrono::milliseconds drainLimit = std::chrono::seconds(20);
+  // The release key (raw P-256 point); empty: signatures are not checked.
+  std::string updateKey;
+  // Ends this process at once with the status, without the orderly shutdown.
+  std::function<void(int status)> exit;
 };
 
 // The platform's own arguments, process start and exit.
@@ -79,12 +106,21 @@ class updater {
   // Installs the waiting ".new" build and restarts when the bridge is idle.
   void applyIfIdle();
   bool pending() const { return pending_; }
+  // Links the swap to the running service (before the loop starts).
+  void attach(swapHost host) { host_ = std::move(host); }
 
  private:
   friend struct UpdaterTestAccess;
   void publish(const std::string& available, const std::string& status);
   void setStatus(const std::string& status);  // keeps `available`
   bool pause(std::chrono::milliseconds d);     // false when stopped
+  // The release signature of a verified download; logs when this build has no key.
+  Err verifySignature(const std::string& version, const manifestFile& file);
+  // After the new build was moved in: starts it and waits for it to answer;
+  // puts everything back when it does not. Returns only after a rollback.
+  void handOver(const std::string& fresh, const std::string& old);
+  bool newBuildAnswers(const startedBuild& started);
+  void relisten();
 
   std::mutex mu_;  // held for a whole check or install attempt
   std::string url_;
@@ -96,6 +132,8 @@ class updater {
   std::string available_;
   std::string status_;
   std::atomic<bool> pending_{false};
+  swapHost host_;
+  std::string refused_;  // a version that did not answer: not installed again before a restart
 
   std::mutex waitMu_;  // the loop's pauses, stop() and the count of install tasks
   std::condition_variable waitCv_;
@@ -110,6 +148,8 @@ std::unique_ptr<updater> newUpdater(const std::string& url, const std::string& e
 std::array<int, 3> parts(const std::string& v);
 // True when version a is newer than version b.
 bool newer(const std::string& a, const std::string& b);
+// True when GET /version on 127.0.0.1:port answers 200 with this program's name.
+bool bridgeAnswers(int port);
 // The arguments for the restarted program: every "-autostart" and "--autostart" left out.
 std::vector<std::string> restartArguments(const std::vector<std::string>& args);
 // The manifest must come over HTTPS, or plain HTTP from this machine

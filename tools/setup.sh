@@ -8,11 +8,11 @@ PKGS=(cmake make g++ pkg-config git
       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
       wine64 wine
       libboost1.81-dev nlohmann-json3-dev libgtest-dev
-      libcurl4-openssl-dev libssl-dev ca-certificates curl
+      libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
       clang libclang-rt-14-dev
       chromium xvfb xauth x11-apps imagemagick
-      nginx wrk hyperfine python3
-      icoutils osslsigncode openssl)
+      nginx wrk hyperfine python3 locales
+      icoutils osslsigncode)
 
 missing=()
 for p in "${PKGS[@]}"; do

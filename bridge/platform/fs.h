@@ -1,9 +1,12 @@
 #pragma once
 // File system calls of the platform layer (POSIX and Win32 implementations).
 // Paths are UTF-8 texts; the Windows side converts to UTF-16 at the call.
+// A path holding a NUL byte names nothing on any system: every call refuses it
+// as an invalid argument (and the existence tests answer absent).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors.h"
@@ -21,18 +24,26 @@ struct FileStat {
 // Follows links; a path that cannot be examined counts as absent.
 FileStat stat(const std::string& path);
 
-// Whole-file read; a file longer than maxBytes is an error.
+// Whole-file read; a file longer than maxBytes is an error. Only ordinary files
+// are read, and the open never waits (a FIFO is refused, not waited on).
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 // Creates or truncates an ordinary writable file (rw-r--r--) and writes data.
 Err writeFile(const std::string& path, const std::string& data);
 // Like writeFile, and the data reaches the disk before it returns (files that
 // must survive a crash or power cut whole once renamed into place).
 Err writeFileDurable(const std::string& path, const std::string& data);
+// Writes data durably into a file that is certainly new: whatever stands at the
+// path (a file, a link, a FIFO) is removed first, and the file is then created
+// exclusively, never through a link; an entry that reappears meanwhile is an error.
+Err writeNewFileDurable(const std::string& path, const std::string& data);
 // Renames, replacing an existing target.
 Err renameReplace(const std::string& from, const std::string& to);
 // Deletes a file. missingOk: a file that does not exist is no error.
 Err removeFile(const std::string& path, bool missingOk = false);
 bool exists(const std::string& path);
+// True only when the system answers that nothing is at the path; a path that
+// cannot be examined (access denied) is not missing.
+bool isMissing(const std::string& path);
 // Deletes an empty folder (or a link / junction to one, without touching its target).
 Err removeDir(const std::string& path);
 // Creates a folder with any missing parents.
@@ -50,6 +61,12 @@ struct DirEntry {
 // The entries of a folder, sorted by name in byte order; kinds come from the
 // listing itself, and a link or junction is a link, never a folder.
 Result<std::vector<DirEntry>> listDir(const std::string& path);
+
+// A path read from another program's text file (the invoicing program's
+// config.ini). Valid UTF-8 stays as it is; other text is, on Windows, decoded
+// from the system's ANSI code page, in which older Windows programs write.
+// Natively the bytes stay as they are: the file system takes any bytes.
+std::string pathFromForeignText(std::string_view text);
 
 std::string currentDir();
 std::string tempDir();

@@ -18,16 +18,23 @@ namespace {
 std::string sysError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + std::strerror(err);
 }
+// Times beyond what the clock can count (after 2262 with nanoseconds) are held
+// at its ends instead of wrapping round.
 WallTime toWall(const struct timespec& ts) {
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                 std::chrono::nanoseconds(ts.tv_nsec)));
+  using namespace std::chrono;
+  constexpr auto kMaxSec = duration_cast<seconds>(WallTime::duration::max()).count() - 1;
+  if (ts.tv_sec >= kMaxSec) return WallTime::max();
+  if (ts.tv_sec <= -kMaxSec) return WallTime::min();
+  return WallTime(duration_cast<WallTime::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
 }
+// The system stops such a path at the NUL and would act on another path.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 }  // namespace
 
 FileStat stat(const std::string& path) {
   struct ::stat st;
   FileStat out;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return out;
+  if (path.empty() || hasNul(path) || ::stat(path.c_str(), &st) != 0) return out;
   out.exists = true;
   out.dir = S_ISDIR(st.st_mode);
   out.size = st.st_size;
@@ -36,8 +43,15 @@ FileStat stat(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (hasNul(path)) return Result<std::string>::fail(sysError("open", path, EINVAL));
+  // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Result<std::string>::fail(sysError("open", path, errno));
+  struct ::stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Result<std::string>::fail("read " + path + ": not an ordinary file");
+  }
   std::string data;
   char buf[65536];
   for (;;) {
@@ -60,8 +74,10 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
 }
 
 namespace {
-Err writeWhole(const std::string& path, const std::string& data, bool durable) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Err writeWhole(const std::string& path, const std::string& data, bool durable, bool fresh = false) {
+  if (hasNul(path)) return sysError("open", path, EINVAL);
+  int flags = fresh ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return sysError("open", path, errno);
   size_t done = 0;
   while (done < data.size()) {
@@ -87,12 +103,19 @@ Err writeWhole(const std::string& path, const std::string& data, bool durable) {
 Err writeFile(const std::string& path, const std::string& data) { return writeWhole(path, data, false); }
 Err writeFileDurable(const std::string& path, const std::string& data) { return writeWhole(path, data, true); }
 
+Err writeNewFileDurable(const std::string& path, const std::string& data) {
+  if (Err e = removeFile(path, true)) return e;
+  return writeWhole(path, data, true, true);
+}
+
 Err renameReplace(const std::string& from, const std::string& to) {
+  if (hasNul(from) || hasNul(to)) return "rename " + from + " " + to + ": " + std::strerror(EINVAL);
   if (::rename(from.c_str(), to.c_str()) != 0) return "rename " + from + " " + to + ": " + std::strerror(errno);
   return std::nullopt;
 }
 
 Err removeFile(const std::string& path, bool missingOk) {
+  if (hasNul(path)) return sysError("remove", path, EINVAL);
   if (::unlink(path.c_str()) != 0) {
     if (missingOk && errno == ENOENT) return std::nullopt;
     return sysError("remove", path, errno);
@@ -101,11 +124,13 @@ Err removeFile(const std::string& path, bool missingOk) {
 }
 
 Err removeDir(const std::string& path) {
+  if (hasNul(path)) return sysError("rmdir", path, EINVAL);
   if (::rmdir(path.c_str()) != 0) return sysError("rmdir", path, errno);
   return std::nullopt;
 }
 
 Err makeDirs(const std::string& path) {
+  if (hasNul(path)) return sysError("mkdir", path, EINVAL);
   if (path.empty() || isDir(path)) return std::nullopt;
   std::string parent = dirName(path);
   if (parent != path) {
@@ -126,16 +151,19 @@ Err setModTime(const std::string& path, WallTime t) {
     ts[0].tv_nsec += 1000000000;
     ts[1].tv_nsec += 1000000000;
   }
+  if (hasNul(path)) return sysError("chtimes", path, EINVAL);
   if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) return sysError("chtimes", path, errno);
   return std::nullopt;
 }
 
 Err makeExecutable(const std::string& path) {
+  if (hasNul(path)) return sysError("chmod", path, EINVAL);
   if (::chmod(path.c_str(), 0755) != 0) return sysError("chmod", path, errno);
   return std::nullopt;
 }
 
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
+  if (hasNul(path)) return Result<std::vector<DirEntry>>::fail(sysError("open", path, EINVAL));
   DIR* d = ::opendir(path.c_str());
   if (!d) return Result<std::vector<DirEntry>>::fail(sysError("open", path, errno));
   std::vector<DirEntry> out;
@@ -166,6 +194,14 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
   return Result<std::vector<DirEntry>>::ok(std::move(out));
 }
 
+bool isMissing(const std::string& path) {
+  struct ::stat st;
+  if (path.empty() || hasNul(path)) return false;
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+std::string pathFromForeignText(std::string_view text) { return std::string(text); }
+
 std::string currentDir() {
   char buf[4096];
   if (::getcwd(buf, sizeof buf)) return buf;
@@ -182,6 +218,7 @@ std::string tempDir() {
 namespace qpb::fs {
 
 bool AppendFile::open(const std::string& path) {
+  if (hasNul(path)) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   close();

@@ -13,10 +13,22 @@ namespace {
 // FILETIME counts 100 ns since 1601; the wall clock counts from 1970.
 constexpr long long kEpochDiff100ns = 116444736000000000LL;
 
+// Times beyond what the clock can count (after 2262 with nanoseconds) are held
+// at its ends instead of wrapping round.
 WallTime fromFileTime(const FILETIME& ft) {
-  long long t = (static_cast<long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds((t - kEpochDiff100ns) * 100)));
+  using namespace std::chrono;
+  unsigned long long raw = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  using Ticks = duration<long long, std::ratio<1, 10000000>>;  // FILETIME's 100 ns
+  long long t = static_cast<long long>(raw & 0x7FFFFFFFFFFFFFFFULL) - kEpochDiff100ns;
+  constexpr long long kMaxTicks = duration_cast<Ticks>(WallTime::duration::max()).count() - 1;
+  if (t >= kMaxTicks) return WallTime::max();
+  if (t <= -kMaxTicks) return WallTime::min();
+  return WallTime(duration_cast<WallTime::duration>(Ticks(t)));
 }
+
+// The system stops such a path at the NUL and would act on another path.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+std::string invalidArgument(const std::string& op, const std::string& path) { return op + " " + path + ": invalid argument"; }
 
 FILETIME toFileTime(WallTime t) {
   long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -38,7 +50,7 @@ bool isCloudPlaceholder(DWORD tag) {
 
 FileStat stat(const std::string& path) {
   FileStat out;
-  if (path.empty()) return out;
+  if (path.empty() || hasNul(path)) return out;
   // Opening the path follows links and junctions, as the existence tests want.
   HANDLE h = CreateFileW(win::wide(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -56,9 +68,14 @@ FileStat stat(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
+  if (hasNul(path)) return Result<std::string>::fail(invalidArgument("open", path));
   HANDLE h = CreateFileW(win::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Result<std::string>::fail(win::lastError("open", path));
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Result<std::string>::fail("read " + path + ": not an ordinary file");
+  }
   std::string data;
   char buf[65536];
   for (;;) {
@@ -80,9 +97,11 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
 }
 
 namespace {
-Err writeWhole(const std::string& path, const std::string& data, bool durable) {
-  HANDLE h = CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+Err writeWhole(const std::string& path, const std::string& data, bool durable, bool fresh = false) {
+  if (hasNul(path)) return invalidArgument("open", path);
+  // CREATE_NEW fails on any existing entry, a link included, so it never writes through one.
+  HANDLE h = CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::lastError("open", path);
   size_t done = 0;
   while (done < data.size()) {
@@ -108,13 +127,20 @@ Err writeWhole(const std::string& path, const std::string& data, bool durable) {
 Err writeFile(const std::string& path, const std::string& data) { return writeWhole(path, data, false); }
 Err writeFileDurable(const std::string& path, const std::string& data) { return writeWhole(path, data, true); }
 
+Err writeNewFileDurable(const std::string& path, const std::string& data) {
+  if (Err e = removeFile(path, true)) return e;
+  return writeWhole(path, data, true, true);
+}
+
 Err renameReplace(const std::string& from, const std::string& to) {
+  if (hasNul(from) || hasNul(to)) return "rename " + from + " " + to + ": invalid argument";
   if (!MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return "rename " + from + " " + to + ": " + win::errorText(GetLastError());
   return std::nullopt;
 }
 
 Err removeFile(const std::string& path, bool missingOk) {
+  if (hasNul(path)) return invalidArgument("remove", path);
   if (!DeleteFileW(win::wide(path).c_str())) {
     DWORD code = GetLastError();
     if (missingOk && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) return std::nullopt;
@@ -124,11 +150,13 @@ Err removeFile(const std::string& path, bool missingOk) {
 }
 
 Err removeDir(const std::string& path) {
+  if (hasNul(path)) return invalidArgument("rmdir", path);
   if (!RemoveDirectoryW(win::wide(path).c_str())) return win::lastError("rmdir", path);
   return std::nullopt;
 }
 
 Err makeDirs(const std::string& path) {
+  if (hasNul(path)) return invalidArgument("mkdir", path);
   if (path.empty() || isDir(path)) return std::nullopt;
   std::string parent = dirName(path);
   if (parent != path && parent != ".") {
@@ -140,6 +168,7 @@ Err makeDirs(const std::string& path) {
 }
 
 Err setModTime(const std::string& path, WallTime t) {
+  if (hasNul(path)) return invalidArgument("chtimes", path);
   HANDLE h = CreateFileW(win::wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -153,6 +182,7 @@ Err setModTime(const std::string& path, WallTime t) {
 }
 
 Err makeExecutable(const std::string& path) {
+  if (hasNul(path)) return invalidArgument("chmod", path);
   // Windows has no execute bit; make sure the file is not read-only.
   DWORD attrs = GetFileAttributesW(win::wide(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return win::lastError("chmod", path);
@@ -161,6 +191,7 @@ Err makeExecutable(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
+  if (hasNul(path)) return Result<std::vector<DirEntry>>::fail(invalidArgument("open", path));
   std::wstring pattern = win::wide(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
@@ -181,6 +212,24 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
   FindClose(h);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return Result<std::vector<DirEntry>>::ok(std::move(out));
+}
+
+bool isMissing(const std::string& path) {
+  if (path.empty() || hasNul(path)) return false;
+  if (GetFileAttributesW(win::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::string pathFromForeignText(std::string_view text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(text.size());
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0) > 0) return std::string(text);
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return std::string(text);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, w.data(), n);
+  return win::utf8(w);
 }
 
 std::string currentDir() {
@@ -204,6 +253,7 @@ std::string tempDir() {
 namespace qpb::fs {
 
 bool AppendFile::open(const std::string& path) {
+  if (hasNul(path)) return false;
   HANDLE h = CreateFileW(win::wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;

@@ -90,20 +90,34 @@ bool bypassed(const std::string& host, const std::string& noProxy) {
   return false;
 }
 
-// "http://user@proxy.example:3128/" -> "proxy.example:3128", the form WinHTTP takes.
-std::wstring proxyServer(std::string value) {
-  if (auto p = value.find("://"); p != std::string::npos) value.erase(0, p + 3);
+struct Proxy {
+  std::wstring server;  // empty: no proxy
+  std::wstring user, password;
+};
+
+// "http://user:pass@proxy.example:3128/" -> "proxy.example:3128", the form
+// WinHTTP takes, and the credentials it drops, percent-decoded.
+Proxy proxyServer(std::string value) {
+  Proxy out;
+  if (value.find("://") == std::string::npos) value = "http://" + value;
+  auto u = boost::urls::parse_uri(value);
+  if (u && u->has_userinfo()) {
+    out.user = win::wide(u->user());
+    out.password = win::wide(u->password());
+  }
+  value.erase(0, value.find("://") + 3);
   if (auto p = value.find('/'); p != std::string::npos) value.erase(p);
   if (auto p = value.rfind('@'); p != std::string::npos) value.erase(0, p + 1);
-  return win::wide(value);
+  out.server = win::wide(value);
+  return out;
 }
 
-// WinHTTP reads no proxy variables by itself: the proxy for one address, empty for none.
-std::wstring proxyFor(bool https, const std::string& host) {
-  if (isLoopbackHost(host)) return L"";
-  if (bypassed(host, envAny("NO_PROXY", "no_proxy"))) return L"";
+// WinHTTP reads no proxy variables by itself: the proxy for one address, none when empty.
+Proxy proxyFor(bool https, const std::string& host) {
+  if (isLoopbackHost(host)) return {};
+  if (bypassed(host, envAny("NO_PROXY", "no_proxy"))) return {};
   std::string p = https ? envAny("HTTPS_PROXY", "https_proxy") : envAny("HTTP_PROXY", "http_proxy");
-  return p.empty() ? L"" : proxyServer(p);
+  return p.empty() ? Proxy{} : proxyServer(p);
 }
 
 std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
@@ -175,11 +189,11 @@ Result<GetResponse> httpGet(const GetRequest& req) {
 
     // A session per address, opened with that address's proxy (Wine ignores a
     // proxy set on a request), and no agent of its own: only the caller's headers go out.
-    std::wstring proxy = proxyFor(https, win::utf8(host));
-    Handle session(proxy.empty()
+    Proxy proxy = proxyFor(https, win::utf8(host));
+    Handle session(proxy.server.empty()
                        ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0)
-                       : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), L"", 0));
+                       : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.server.c_str(), L"", 0));
     if (!session.h) return lastFailure(url);
     // Older Windows offers only TLS 1.0 unless asked; newer ones also take 1.3.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
@@ -203,14 +217,27 @@ Result<GetResponse> httpGet(const GetRequest& req) {
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
         return lastFailure(url);
     }
-    if (!limitTo(request.h, deadline) ||
-        !WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !limitTo(request.h, deadline) || !WinHttpReceiveResponse(request.h, nullptr))
-      return lastFailure(url);
-    DWORD code = 0, size = sizeof code;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-      return lastFailure(url);
+    // WinHTTP takes no credentials from the proxy's address: they are given
+    // here, and once more after a 407, as the manual describes.
+    bool proxyAuth = !proxy.user.empty();
+    auto setProxyCredentials = [&] {
+      return WinHttpSetCredentials(request.h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                   proxy.user.c_str(), proxy.password.c_str(), nullptr);
+    };
+    if (proxyAuth && !setProxyCredentials()) return lastFailure(url);
+    DWORD code = 0;
+    for (int attempt = 0;; attempt++) {
+      if (!limitTo(request.h, deadline) ||
+          !WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+          !limitTo(request.h, deadline) || !WinHttpReceiveResponse(request.h, nullptr))
+        return lastFailure(url);
+      DWORD size = sizeof code;
+      if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+        return lastFailure(url);
+      if (code != 407 || !proxyAuth || attempt > 0) break;
+      if (!setProxyCredentials()) return lastFailure(url);
+    }
     GetResponse res;
     res.status = static_cast<int>(code);
     res.finalURL = url;

@@ -1,6 +1,7 @@
 #pragma once
 // Starting another program without waiting for it, and this process's own
 // arguments (the restart after an update passes them on).
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,17 @@ std::vector<std::string> ownArguments();
 // environment and no standard input, output or error of ours; does not wait.
 // An error when the program could not be started.
 Err startDetached(const std::string& exe, const std::vector<std::string>& args);
+
+// A program started by startChild. Dropping it leaves the program running.
+class Child {
+ public:
+  virtual ~Child() = default;
+  virtual bool running() = 0;
+  // Ends the program at once and waits until it has ended.
+  virtual void end() = 0;
+};
+
+// startDetached that keeps a handle on the program.
+Result<std::unique_ptr<Child>> startChild(const std::string& exe, const std::vector<std::string>& args);
 
 }  // namespace qpb::proc

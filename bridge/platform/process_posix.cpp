@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +31,35 @@ std::vector<std::string> ownArguments() {
   return args;
 }
 
-Err startDetached(const std::string& exe, const std::vector<std::string>& args) {
+namespace {
+
+class PosixChild : public Child {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  bool running() override {
+    if (reaped_) return false;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+    return !reaped_;
+  }
+  void end() override {
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Child>> startChild(const std::string& exe, const std::vector<std::string>& args) {
+  using R = Result<std::unique_ptr<Child>>;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // No standard streams of ours: /dev/null in their place, so that the first
@@ -48,8 +78,13 @@ Err startDetached(const std::string& exe, const std::vector<std::string>& args) 
   pid_t pid;
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "start " + exe + ": " + std::strerror(rc);
-  return std::nullopt;
+  if (rc != 0) return R::fail("start " + exe + ": " + std::strerror(rc));
+  return R::ok(std::make_unique<PosixChild>(pid));
+}
+
+Err startDetached(const std::string& exe, const std::vector<std::string>& args) {
+  auto child = startChild(exe, args);
+  return child.err;
 }
 
 }  // namespace qpb::proc

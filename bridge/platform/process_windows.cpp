@@ -44,7 +44,27 @@ std::vector<std::string> ownArguments() {
   return args;
 }
 
-Err startDetached(const std::string& exe, const std::vector<std::string>& args) {
+namespace {
+
+class WindowsChild : public Child {
+ public:
+  explicit WindowsChild(HANDLE process) : process_(process) {}
+  ~WindowsChild() override { CloseHandle(process_); }
+  bool running() override { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  void end() override {
+    TerminateProcess(process_, 1);
+    // Its executable stays locked until it has really gone.
+    WaitForSingleObject(process_, 10000);
+  }
+
+ private:
+  HANDLE process_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Child>> startChild(const std::string& exe, const std::vector<std::string>& args) {
+  using R = Result<std::unique_ptr<Child>>;
   std::wstring wexe = win::wide(exe);
   std::wstring cmd;
   appendQuoted(cmd, wexe);
@@ -60,10 +80,14 @@ Err startDetached(const std::string& exe, const std::vector<std::string>& args) 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si,
                       &pi))
-    return win::lastError("start", exe);
+    return R::fail(win::lastError("start", exe));
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return std::nullopt;
+  return R::ok(std::make_unique<WindowsChild>(pi.hProcess));
+}
+
+Err startDetached(const std::string& exe, const std::vector<std::string>& args) {
+  auto child = startChild(exe, args);
+  return child.err;
 }
 
 }  // namespace qpb::proc

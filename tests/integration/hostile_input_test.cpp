@@ -188,6 +188,7 @@ TEST(HostileInput, HostRules) {
   auto abs = b.request("GET", "http://evil.example/version", {{"Host", host}});
   EXPECT_EQ(abs.status, 403);
   EXPECT_EQ(abs.body, "host not allowed\n");
+  EXPECT_EQ(b.request("GET", "http://evil.example/version?x=%zz", {{"Host", host}}).status, 403);
   EXPECT_EQ(b.request("GET", "http://" + host + "/version", {{"Host", host}}).status, 200);
   b.expectAlive();
 }

@@ -1,6 +1,9 @@
 // The road of one receipt against the real binary: POST /print writes it,
 // a fake fiscal driver moves it and answers, GET /status/<id> reports it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -338,4 +341,53 @@ TEST(ReceiptHttp, WaitIsCappedAtFifteenSeconds) {
   EXPECT_EQ(parse(s.reply)["pending"], true);
   EXPECT_GT(s.seconds, 14.9);
   EXPECT_LT(s.seconds, 17.0);
+}
+
+// Entries planted at the temporary name: a link is replaced, never written
+// through, and a FIFO neither holds the print nor the prints after it.
+TEST(ReceiptHttp, LinksAndFifosAtTheTemporaryName) {
+  Bridge b;
+  const std::string victim = b.t.write("victim.txt", "keep me");
+  ASSERT_EQ(::symlink(victim.c_str(), b.path("2345670.tmp").c_str()), 0);
+  Json j = parse(b.print({kS, kT}, "2345670"));
+  EXPECT_EQ(j["ok"], true) << j.dump();
+  EXPECT_EQ(fs::readFile(victim).value, "keep me");
+  EXPECT_EQ(fs::readFile(b.path("2345670.txt")).value, kS + "\r\n" + kT + "\r\n");
+
+  ASSERT_EQ(::mkfifo(b.path("2345671.tmp").c_str(), 0644), 0);
+  HttpReply r = httpRequest(b.port, "POST", "/print", {}, Json{{"lines", {kS, kT}}, {"id", "2345671"}}.dump(), 10s);
+  ASSERT_EQ(r.status, 200) << "a FIFO at the temporary name holds the print";
+  EXPECT_EQ(parse(r)["ok"], true) << r.body;
+  EXPECT_EQ(fs::readFile(b.path("2345671.txt")).value, kS + "\r\n" + kT + "\r\n");
+  EXPECT_EQ(parse(b.print({kS, kT}, "2345672"))["ok"], true);
+}
+
+// A FIFO named like an answer or response file is not read: status answers at once.
+TEST(ReceiptHttp, FifosNamedLikeAnswersDoNotHoldStatus) {
+  Bridge b;
+  fs::makeDirs(b.path("raspuns"));
+  for (const char* name : {"raspuns/3456780.nrb", "raspuns/3456780.txt", "raspuns/x3456780.nrb", "r3456780.nrb"})
+    ASSERT_EQ(::mkfifo(b.path(name).c_str(), 0644), 0) << name;
+  for (const char* target : {"/status/3456780", "/status/3456780?answer=1&wait=600"}) {
+    HttpReply r = httpRequest(b.port, "GET", target, {}, "", 10s);
+    ASSERT_EQ(r.status, 200) << target << ": a FIFO holds the status request";
+    Json j = parse(r);
+    EXPECT_EQ(j["answered"], false) << j.dump();
+    EXPECT_FALSE(j.contains("nrb"));
+    EXPECT_FALSE(j.contains("response"));
+  }
+}
+
+// A clock that cannot count past 2262 must not make a far-future answer file
+// older than the "since" limit.
+TEST(ReceiptHttp, AnswerFilesDatedAfter2262AreFresh) {
+  Bridge& b = shared();
+  answerFile(b, "6789020.nrb", "OK");
+  constexpr long long kYear2300 = 10413792000LL;
+  struct timespec ts[2] = {{kYear2300, 0}, {kYear2300, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.path("raspuns/6789020.nrb").c_str(), ts, 0), 0);
+  long long sinceMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(WallTime::clock::now().time_since_epoch()).count();
+  Json j = parse(b.get("/status/6789020?since=" + std::to_string(sinceMs)));
+  EXPECT_EQ(j["answered"], true) << j.dump();
 }

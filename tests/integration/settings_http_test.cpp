@@ -1,6 +1,7 @@
 // /health, /config and /update/check against the real binary.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -168,4 +169,85 @@ TEST(SettingsHttp, UpdateCheckOnDemand) {
   EXPECT_EQ(httpRequest(port, "POST", "/update/check").body,
             "{\"available\":\"9.9.9\",\"ok\":true,\"status\":" + jsonString(none) + "}\n");
   EXPECT_EQ(getJSON(port, "/health")["update"].dump(), "{\"available\":\"9.9.9\",\"status\":" + Json(none).dump() + "}");
+}
+
+// Paths that would put receipts where the driver never looks (the working
+// folder, or a path cut at a NUL byte) get the missing-folder reply, and
+// nothing changes.
+TEST(SettingsHttp, FoldersThatCannotBeTheDataFolderAreRefused) {
+  TempDir t;
+  std::string data = t.mkdir("cash-register-data");
+  t.mkdir("casa");
+  int port = freePort();
+  BridgeProcess p(t, {"--no-tray", "--no-autostart", "--port", std::to_string(port), "--config", t / "s.json"});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  const std::string settings = fs::readFile(t / "s.json").value;
+  const std::string config = getJSON(port, "/config")["config"].dump();
+  struct Case { std::string dir, shown; } cases[] = {
+      {data + std::string(1, '\0') + "x", data + std::string(1, '\0') + "x"},
+      {data + std::string(1, '\0'), data + std::string(1, '\0')},
+      {".", "."},
+      {"..", ".."},
+      {"casa/", "casa"},
+      {"cash-register-data", "cash-register-data"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(jsonString(c.dir));
+    auto r = httpRequest(port, "POST", "/config", {}, "{\"dir\":" + jsonString(c.dir) + ",\"cardTerminal\":true}");
+    Json j = Json::parse(r.body);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error"], "folderul nu există: " + c.shown);
+  }
+  EXPECT_EQ(getJSON(port, "/config")["config"].dump(), config);
+  EXPECT_EQ(fs::readFile(t / "s.json").value, settings);
+}
+
+// A settings file naming a folder cut at a NUL byte names no existing folder:
+// start-up looks for the data folder again.
+TEST(SettingsHttp, SettingsWithANulInTheFolderAreDetectedAgain) {
+  TempDir t;
+  std::string data = t.mkdir("cash-register-data");
+  int port = freePort();
+  t.write("quintava-pos-bridge.json",
+          "{\"dir\": " + jsonString(data + std::string(1, '\0') + "x") + ", \"port\": " + std::to_string(port) + "}");
+  BridgeProcess p(t, {"--no-tray", "--no-autostart"});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  Json h = getJSON(port, "/health");
+  EXPECT_EQ(h["dir"], data);
+  EXPECT_EQ(h["dirSource"], "next to exe");
+  EXPECT_NE(p.logText().find(" no longer exists, re-detecting\n"), std::string::npos) << p.logText();
+}
+
+// Eight pages change the folder and the card flag at once, round after round:
+// afterwards the settings file holds exactly what GET /config reports.
+TEST(SettingsHttp, ConcurrentChangesLeaveTheFileAtTheNewestState) {
+  TempDir t;
+  const std::string folders[] = {t.mkdir("a"), t.mkdir("b"), t.mkdir("c")};
+  int port = freePort();
+  BridgeProcess p(t, {"--no-tray", "--no-autostart", "--port", std::to_string(port), "--dir", folders[0]});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  const std::string settings = t / "quintava-pos-bridge.json";
+  int mismatches = 0;
+  for (int round = 0; round < 40; round++) {
+    std::vector<std::thread> pages;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < 8; i++) {
+      pages.emplace_back([&, i] {
+        std::string body = i % 2 ? "{\"cardTerminal\":" + std::string((round + i) % 4 < 2 ? "true" : "false") + "}"
+                                 : "{\"dir\":" + jsonString(folders[(round + i) % 3]) + "}";
+        ready++;
+        while (ready < 8) std::this_thread::yield();
+        httpRequest(port, "POST", "/config", {}, body);
+      });
+    }
+    for (auto& th : pages) th.join();
+    Json shown = getJSON(port, "/config")["config"];
+    Json saved = Json::parse(fs::readFile(settings).value);
+    if (shown != saved) {
+      mismatches++;
+      ADD_FAILURE() << "round " << round << ": file " << saved.dump() << ", running " << shown.dump();
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }

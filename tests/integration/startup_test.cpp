@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "bridge_process.h"
+#include "config.h"
 #include "http_server.h"
 #include "identity.h"
+#include "platform/fs.h"
 
 using namespace qpb;
 using namespace qpb::testing;
@@ -112,6 +114,32 @@ TEST(Startup, UnreadableSettingsAndVanishedFolderAreLogged) {
   BridgeProcess p(u, {"--no-tray", "--no-autostart", "--port", std::to_string(port)});
   ASSERT_TRUE(p.waitReady(port));
   EXPECT_NE(p.logText().find("configured folder /no/such/folder no longer exists, re-detecting"), std::string::npos);
+}
+
+// A settings file saved by an older Notepad (with a byte-order mark) cannot be
+// read; detection then saves, but the shop's file is kept aside first.
+TEST(Startup, UnreadableSettingsAreKeptBeforeTheFirstSave) {
+  TempDir t;
+  t.mkdir("cash-register-data");
+  const std::string path = t / "quintava-pos-bridge.json";
+  const std::string notepad =
+      "\xEF\xBB\xBF{\r\n  \"dir\": \"C:\\\\casa\",\r\n  \"origins\": [\"https://shop.example\"],\r\n"
+      "  \"card_terminal\": true\r\n}\r\n";
+  t.write("quintava-pos-bridge.json", notepad);
+  t.write("quintava-pos-bridge.json.bad", "an older one");
+  int port = freePort();
+  BridgeProcess p(t, {"--no-tray", "--no-autostart", "--port", std::to_string(port)});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  EXPECT_EQ(fs::readFile(path + ".bad").value, notepad);
+  auto saved = loadConfig(path);
+  EXPECT_FALSE(saved.err);
+  EXPECT_EQ(saved.value.Dir, t / "cash-register-data");
+  std::string log = p.logText();
+  auto unreadable = log.find(" config " + path + " unreadable, using defaults: ");
+  auto kept = log.find(" config " + path + " unreadable, kept as " + path + ".bad\n");
+  ASSERT_NE(unreadable, std::string::npos) << log;
+  ASSERT_NE(kept, std::string::npos) << log;
+  EXPECT_LT(unreadable, kept);
 }
 
 TEST(SingleInstance, SecondStartOnTheSamePortEndsQuietly) {

@@ -184,3 +184,107 @@ TEST(UpdateSwapIntegration, ABuildThatCannotStartIsRolledBack) {
   EXPECT_EQ(slurp(p.exePath() + ".new"), broken);
   EXPECT_FALSE(fs::exists(p.exePath() + ".old"));
 }
+
+// A new build that starts but never answers on the port: after 30 s the old
+// process ends it, puts its own executable back, listens again and keeps
+// answering as 1.1.1; it does not fetch that version again before a restart.
+TEST(UpdateSwapIntegration, ANewBuildThatNeverAnswersIsRolledBack) {
+  TempDir t, data;
+  const std::string pidFile = t / "new-build.pid";
+  const std::string script = "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 120\n";
+  UpdateServer site({{"/next", script}});
+  UpdateServer manifest({{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(script).value)}});
+  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/latest.json") + "\"}");
+  int port = freePort();
+  BridgeProcess p(t, {"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()});
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  std::string old = slurp(p.exePath());
+
+  auto reply = httpRequest(port, "POST", "/update/check");
+  EXPECT_NE(reply.body.find(std::string("descărcat ") + QPB_NEXT_VERSION), std::string::npos) << reply.body;
+  for (int i = 0; i < 200 && !fs::exists(pidFile); i++) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(pidFile)) << p.logText();
+  pid_t newBuild = std::stoi(slurp(pidFile));
+  KillAtEnd cleanup;
+  cleanup.pid = newBuild;
+  EXPECT_EQ(::kill(newBuild, 0), 0);
+
+  // While the new build has the port to itself nobody answers, and a print is not written.
+  const std::string receipt = R"({"id":"1000001","lines":["S,1,______,_,__;Pâine;1;1","T,1,______,_,__;1"]})";
+  auto during = httpRequest(port, "POST", "/print", {{"Content-Type", "application/json"}}, receipt, 5s);
+  EXPECT_TRUE(during.status == 0 || during.body.find("\"code\":\"updating\"") != std::string::npos)
+      << during.status << " " << during.body;
+  EXPECT_FALSE(fs::exists(data / "1000001.txt"));
+
+  std::string log;
+  for (int i = 0; i < 900 && log.find("rolled back") == std::string::npos; i++) {
+    std::this_thread::sleep_for(50ms);
+    log = p.logText();
+  }
+  EXPECT_NE(log.find(std::string(" update rolled back: ") + QPB_NEXT_VERSION + " did not answer\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(p.running());
+  EXPECT_NE(::kill(newBuild, 0), 0) << "the new build still runs";  // ended and reaped
+  auto v = httpRequest(port, "GET", "/version");
+  EXPECT_EQ(v.status, 200);
+  EXPECT_NE(v.body.find(std::string("\"version\":\"") + kVersion + "\""), std::string::npos) << v.body;
+  EXPECT_EQ(slurp(p.exePath()), old);
+  EXPECT_FALSE(fs::exists(p.exePath() + ".new"));
+  EXPECT_FALSE(fs::exists(p.exePath() + ".old"));
+  auto after = httpRequest(port, "POST", "/print", {{"Content-Type", "application/json"}}, receipt);
+  EXPECT_NE(after.body.find("\"ok\":true"), std::string::npos) << after.body;
+  EXPECT_TRUE(fs::exists(data / "1000001.txt"));
+  // The same version is not installed again before a restart.
+  fs::removeFile(pidFile);
+  auto again = httpRequest(port, "POST", "/update/check");
+  EXPECT_NE(again.body.find(std::string("disponibil ") + QPB_NEXT_VERSION), std::string::npos) << again.body;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(pidFile));
+  EXPECT_FALSE(fs::exists(p.exePath() + ".new"));
+}
+
+// A bridge built with a release key (QPB_UPDATE_KEY) installs the second build
+// only from the entry that tools/release/sign-manifest printed for it.
+TEST(UpdateSwapIntegration, AKeyedBuildInstallsOnlySignedReleases) {
+  std::string next = slurp(QPB_NEXT_BINARY);
+  std::string entry = slurp(QPB_NEXT_ENTRY);
+  ASSERT_NE(entry.find("\"sig\":\""), std::string::npos) << entry;
+  UpdateServer site({{"/next", next}});
+  entry.replace(entry.find("@URL@"), 5, site.url("/next"));
+  std::string unsignedEntry = entry.substr(0, entry.find(",\"sig\"")) + "}";
+  auto manifestWith = [](const std::string& e) {
+    return std::string("{\"version\":\"") + QPB_NEXT_VERSION + "\",\"files\":{\"" + kArch + "\":" + e + "}}";
+  };
+  UpdateServer manifest({{"/unsigned.json", manifestWith(unsignedEntry)}, {"/signed.json", manifestWith(entry)}});
+
+  TempDir t, data;
+  int port = freePort();
+  std::vector<std::string> args = {"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()};
+  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/unsigned.json") + "\"}");
+  {
+    BridgeProcess p(t, args, {}, QPB_KEYED_BINARY);
+    ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+    auto reply = httpRequest(port, "POST", "/update/check");
+    EXPECT_NE(reply.body.find("descărcare eșuată: semnătură lipsă"), std::string::npos) << reply.body;
+    EXPECT_FALSE(fs::exists(p.exePath() + ".new"));
+    EXPECT_NE(p.logText().find(" update download failed: semnătură lipsă\n"), std::string::npos) << p.logText();
+    p.kill();
+    p.waitExit(5s);
+  }
+  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/signed.json") + "\"}");
+  BridgeProcess p(t, args, {}, QPB_KEYED_BINARY);
+  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  httpRequest(port, "POST", "/update/check");
+  EXPECT_EQ(p.waitExit(40s), 0) << p.logText();
+  KillAtEnd restarted;
+  std::string version;
+  for (int i = 0; i < 400 && version.empty(); i++) {
+    auto v = httpRequest(port, "GET", "/version", {}, "", 2s);
+    if (v.status == 200) version = v.body;
+    else std::this_thread::sleep_for(50ms);
+  }
+  restarted.pid = processOf(p.exePath());
+  EXPECT_NE(version.find(std::string("\"version\":\"") + QPB_NEXT_VERSION + "\""), std::string::npos) << version;
+  EXPECT_EQ(p.logText().find("signature not checked"), std::string::npos);
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "config.h"
+#include "logger.h"
 #include "temp_dir.h"
 
 using namespace qpb;
@@ -104,4 +107,31 @@ TEST(Config, StateDirIsTheWritableExeFolder) {
   TempDir t;
   EXPECT_EQ(stateDir(t.path()), t.path());
   EXPECT_FALSE(fs::exists(t / ".write-test"));
+}
+
+// A settings file the program cannot read still holds the shop's choices: the
+// first save moves it aside (over an older one) instead of writing over it.
+TEST(Config, SaveKeepsAnUnreadableFileAside) {
+  TempDir t;
+  const std::string notepad = "\xEF\xBB\xBF{\r\n  \"dir\": \"C:\\\\casa\",\r\n  \"origins\": [\"https://shop.example\"]\r\n}\r\n";
+  const std::string path = t.write("quintava-pos-bridge.json", notepad);
+  t.write("quintava-pos-bridge.json.bad", "older");
+  std::vector<std::string> lines;
+  logger log(t / "x.log", [&](const std::string& l) { lines.push_back(l.substr(20)); });
+  ASSERT_TRUE(loadConfig(path).err);
+
+  config c;
+  c.Dir = "C:\\detected";
+  ASSERT_FALSE(saveConfig(path, c, &log));
+  EXPECT_EQ(fs::readFile(path + ".bad").value, notepad);
+  EXPECT_EQ(loadConfig(path).value.Dir, "C:\\detected");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "config " + path + " unreadable, kept as " + path + ".bad\n");
+
+  // A readable file is simply replaced, and the kept one stays.
+  c.Dir = "C:\\again";
+  ASSERT_FALSE(saveConfig(path, c, &log));
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fs::readFile(path + ".bad").value, notepad);
+  EXPECT_EQ(loadConfig(path).value.Dir, "C:\\again");
 }

@@ -494,3 +494,34 @@ std::string makeFolderLink(const std::string& target, const std::string& link) {
 #endif
 
 }  // namespace
+
+// The invoicing program writes config.ini in the ANSI code page: on a Romanian
+// Windows (1250) "Ş" is the single byte 0xAA. Runs in its own test entry with
+// that code page (see tests/CMakeLists.txt); elsewhere it cannot show anything.
+TEST(DetectConfigIni, AnsiCodePageValueFindsTheFolder) {
+#ifdef _WIN32
+  if (GetACP() != 1250) {
+    if (sys::getEnv("QPB_EXPECT_ACP") == "1250") FAIL() << "the code page is " << GetACP() << ", not 1250";
+    GTEST_SKIP() << "needs the ANSI code page 1250";
+  }
+  TempDir t;
+  const std::string shop = t.mkdir("shop");
+  t.write("shop/Ledgrovax.exe", "MZ");
+  const std::string data = t.mkdir("Bonuri fiscale \xC5\x9E");  // UTF-8 "Ş"
+  // The temporary folder's path is plain ASCII, so it reads the same in both code pages.
+  t.write("shop/config.ini", "[setari]\r\nCASH_REGISTER_PATH=" + t.path() + "\\Bonuri fiscale \xAA\r\n");
+  EXPECT_EQ(dirFromOldConfig(shop), data);
+  // A value already in UTF-8 stays as it is.
+  t.write("shop/config.ini", "CASH_REGISTER_PATH=" + data + "\r\n");
+  EXPECT_EQ(dirFromOldConfig(shop), data);
+#else
+  // Natively the bytes are a path as they stand: a Latin-1 or 1250 byte names
+  // the folder whose name holds that byte.
+  TempDir t;
+  const std::string shop = t.mkdir("shop");
+  t.write("shop/Ledgrovax.exe", "MZ");
+  const std::string data = t.mkdir("Bonuri fiscale \xAA");
+  t.write("shop/config.ini", "CASH_REGISTER_PATH=" + data + "\r\n");
+  EXPECT_EQ(dirFromOldConfig(shop), data);
+#endif
+}

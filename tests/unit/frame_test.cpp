@@ -99,6 +99,8 @@ TEST(Routing, RootPageNotFoundAndRedirects) {
       {"/a/../health", "/health"}, {"/status/./1234567", "/status/1234567"}, {"/x/../status/", "/status/"},
       // The decoded path is encoded again: no line break reaches the header, no quote the page.
       {"/a//%0d%0aSet-Cookie:%20x=%221%22", "/a/%0D%0ASet-Cookie:%20x=%221%22"},
+      // A query with a bad escape is served; its stray "%" is escaped in the Location.
+      {"/status?x=%zz&wait=5&y=%4", "/status/?x=%25zz&wait=5&y=%254"}, {"//version?a=%41", "/version?a=%41"},
   };
   for (const auto& c : cases) {
     auto w = f.call("GET", c.target, {{"Origin", "https://evil.example"}});
@@ -133,7 +135,9 @@ TEST(Routing, OneBadQueryPairCostsOnlyItself) {
   };
   for (const auto& c : cases) {
     Request r;
-    r.rawQuery = c.query;
+    ASSERT_TRUE(splitTarget("/status/1234567?" + std::string(c.query), r.path, r.rawQuery)) << c.query;
+    EXPECT_EQ(r.path, "/status/1234567");
+    EXPECT_EQ(r.rawQuery, c.query);
     bool found;
     EXPECT_EQ(r.query(c.key, &found), c.value) << c.query;
     EXPECT_EQ(found, c.found) << c.query;
@@ -150,6 +154,7 @@ TEST(Routing, HostRulesOfHttp11) {
   // An absolute-form target names the host that counts.
   EXPECT_EQ(f.call("GET", "http://evil.example/version", {{"Host", "127.0.0.1:7788"}}).status, 403);
   EXPECT_EQ(f.call("GET", "http://evil.example/version").status, 403);
+  EXPECT_EQ(f.call("GET", "http://evil.example/version?x=%zz", {{"Host", "127.0.0.1:7788"}}).status, 403);
   EXPECT_EQ(f.call("GET", "http://127.0.0.1:7788/version", {{"Host", "evil.example"}}).status, 200);
 }
 

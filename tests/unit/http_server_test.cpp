@@ -1,6 +1,6 @@
 // The HTTP server in this process, driven by plain socket clients: bodies
 // that stop arriving, replies that wait on timers, refusals the server makes
-// itself, faults in handlers, the listener hand-over and many connections.
+// itself, faults in handlers and many connections.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -258,36 +258,6 @@ TEST(HttpServer, AnExceptionEndsOnlyItsConnectionAndIsLoggedOnce) {
   EXPECT_EQ(log[0], "connection closed: handler failed");
   EXPECT_EQ(log[1], "connection closed: std::bad_alloc");
   EXPECT_EQ(log[2], "connection closed: field value too large");
-}
-
-TEST(HttpServer, StopListeningLetsConnectionsFinishAndListenAgainTakesThePortBack) {
-  std::atomic<bool> slowStarted{false};
-  Served s([&](const Request& r, Response& w) {
-    if (r.path == "/slow") {
-      w.next = [&](const Request&, Response& w) {
-        slowStarted = true;
-        std::this_thread::sleep_for(400ms);
-        w.body = "slow";
-      };
-    }
-  });
-  int port = s.port();
-  Client open(port);
-  ASSERT_EQ(open.get("/").status, 200);
-  s.server->stopListening();
-  EXPECT_FALSE(Client(port).connected);
-  EXPECT_EQ(open.get("/").status, 200);
-
-  open.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  for (int i = 0; i < 200 && !slowStarted; i++) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(s.server->waitIdle(50ms));
-  EXPECT_TRUE(s.server->waitIdle(3s));
-  EXPECT_EQ(open.read().body, "slow");
-
-  ASSERT_EQ(s.server->listenAgain(), std::nullopt);
-  EXPECT_EQ(s.server->port(), port);
-  EXPECT_EQ(Client(port).get("/").status, 200);
-  EXPECT_TRUE(s.server->waitIdle(1s));
 }
 
 TEST(HttpServer, CloseEndsEveryConnectionAtOnceAlsoThoseWaiting) {

@@ -89,6 +89,10 @@ TEST(JsonIn, ErrorTextsQuoteLittleOfTheInput) {
   ASSERT_TRUE(v.err);
   EXPECT_LE(v.err->size(), kMaxQuotedInput + 3);
   EXPECT_NE(v.err->find("syntax error"), std::string::npos) << *v.err;
+  // The text read last can end inside a character; the message is still UTF-8.
+  auto partial = decodeFirstValue("[\"\\ud83\xC3\xA9\"]", 1000);
+  ASSERT_TRUE(partial.err);
+  EXPECT_EQ(decodeUTF8Lossy(*partial.err), *partial.err);
   // Cut on a character boundary: the text stays UTF-8.
   EXPECT_EQ(clipText("aș", 2), "a...");
   EXPECT_EQ(clipText("abc", 3), "abc");

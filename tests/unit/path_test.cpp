@@ -43,3 +43,21 @@ TEST(Path, WindowsAbsolute) {
   EXPECT_FALSE(isWindowsAbs("\\x"));
   EXPECT_FALSE(isWindowsAbs("data"));
 }
+
+// Folders from the POS page: only an absolute path can be the data folder, and
+// on Windows no last element that Windows would cut ("data. ." opens "data").
+TEST(Path, FolderPathsUsableAsDataFolder) {
+  for (const char* p : {"C:\\data.", "C:\\data. .", "C:\\data ", "\\\\srv\\share\\x.", "C:\\a\\b.\\"})
+    EXPECT_TRUE(endsInDotOrBlank(p)) << p;
+  for (const char* p : {"C:\\data", "C:\\.data", "C:\\a.b\\c", "C:\\", ".", "..", "C:\\x\\.."})
+    EXPECT_FALSE(endsInDotOrBlank(p)) << p;
+#ifdef _WIN32
+  for (const char* p : {"C:\\cash-register-data", "d:\\x", "\\\\srv\\share\\data"})
+    EXPECT_TRUE(isFolderPathUsable(p)) << p;
+  for (const char* p : {"", ".", "..", "C:.", "C:data", "\\tmp\\x", "data", "C:\\x\\data. .", "C:\\data "})
+    EXPECT_FALSE(isFolderPathUsable(p)) << p;
+#else
+  for (const char* p : {"/srv/data", "/", "/x/data. ."}) EXPECT_TRUE(isFolderPathUsable(p)) << p;
+  for (const char* p : {"", ".", "..", "data", "C:\\data", "\\tmp\\x"}) EXPECT_FALSE(isFolderPathUsable(p)) << p;
+#endif
+}

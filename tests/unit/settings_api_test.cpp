@@ -190,6 +190,33 @@ TEST_F(Settings, ConfigPostRefusals) {
   EXPECT_EQ(logText(), "");
 }
 
+// Existing folders that cannot be the data folder: relative ones follow the
+// working folder, and on Windows "data. ." opens "data" while every write
+// into the name as given fails. They get the missing-folder reply.
+TEST_F(Settings, ConfigPostRefusesFoldersThatAreNotWhereTheyLook) {
+  std::string data = t.mkdir("data");
+  std::string nul = data + std::string(1, '\0') + "x";
+  struct Case { std::string dir, shown; } cases[] = {
+      {".", "."},
+      {"..", ".."},
+      {nul, nul},
+#ifdef _WIN32
+      {"C:", "C:."},
+      {data.substr(2), data.substr(2)},  // the drive left out: "\\...\\data"
+      {t.path() + "\\sub\\..\\data. .", data + ". ."},
+#endif
+  };
+  cfg.Dir = "before";
+  for (const auto& c : cases) {
+    EXPECT_EQ(post("{\"dir\":" + jsonString(c.dir) + ",\"cardTerminal\":true}"),
+              "{\"error\":" + jsonString("folderul nu există: " + c.shown) + ",\"ok\":false}\n")
+        << jsonString(c.dir);
+    EXPECT_EQ(cfg.Dir, "before");
+    EXPECT_FALSE(cfg.CardTerminal);
+  }
+  EXPECT_FALSE(fs::exists(b.cfgPath));
+}
+
 TEST_F(Settings, ConfigPostCleansTheFolderSavesAndLogsInOrder) {
   std::string data = t.mkdir("data");
   // Blanks around, doubled and forward separators, "." and a trailing separator.

@@ -18,9 +18,12 @@
 #include "platform/sha256.h"
 #include "platform/sys.h"
 #include "connection_stack.h"
+#include "server.h"
+#include "signed_fixture.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "update.h"
+#include "update_signature.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -142,7 +145,10 @@ struct Fixture {
   Instant last = Instant::now();  // a print just now: not idle
   std::vector<std::pair<std::string, std::vector<std::string>>> starts;
   Err startError;
+  bool answers = true;  // the started build answers on its port
   int exits = 0;
+  int exitStatus = -1;
+  int ended = 0;  // started builds ended by the updater
   std::vector<std::string> args = {"-no-tray"};
 
   updaterSettings settings() {
@@ -151,11 +157,16 @@ struct Fixture {
     s.start = [this](const std::string& e, const std::vector<std::string>& a) {
       std::lock_guard lock(mu);
       starts.emplace_back(e, a);
-      return startError;
+      if (startError) return Result<startedBuild>::fail(*startError);
+      return Result<startedBuild>::ok({[] { return true; }, [this] { ended++; }});
     };
-    s.exit = [this] {
+    s.answers = [this] { return answers; };
+    s.handOverLimit = 300ms;
+    s.handOverPoll = 20ms;
+    s.exit = [this](int status) {
       std::lock_guard lock(mu);
       exits++;
+      exitStatus = status;
     };
     return s;
   }
@@ -262,7 +273,8 @@ TEST(UpdateCheck, StatusTableRowByRow) {
       {"newer, download failed", 200, f.manifestFor(kNewer, kArch, file, sha(build)), 404, true,
        "descărcare eșuată: HTTP 404", kNewer, false, {avail, "update download failed: HTTP 404"}, true},
       {"newer, download verified", 200, f.manifestFor(kNewer, kArch, file, sha(build)), 200, true,
-       "descărcat " + kNewer + ", se instalează la prima pauză", kNewer, true, {avail}, true},
+       "descărcat " + kNewer + ", se instalează la prima pauză", kNewer, true,
+       {avail, "update signature not checked: no key in this build"}, true},
       {"older version", 200, "{\"version\":\"v0.9\"}", 200, true, upToDate, "", true, {}},
       {"manifest not fetched while pending", 500, "", 200, true, "verificare eșuată: HTTP 500", "", true,
        {"update check failed: HTTP 500"}},
@@ -574,6 +586,270 @@ TEST(UpdateSwap, CheckInstallsRightAwayWhenIdle) {
   ASSERT_EQ(f.starts.size(), 1u);
 }
 
+namespace {
+
+std::string withURL(std::string entry, const std::string& url) {
+  entry.replace(entry.find("@URL@"), 5, url);
+  return entry;
+}
+
+}  // namespace
+
+// Entries printed by tools/release/sign-manifest at build time, checked by the
+// updater after the digest: a build with a key installs only what the key signed.
+TEST(UpdateSignature, CheckedAfterTheDigest) {
+  const std::string body = signed_fixture::kBody;
+  const std::string version = signed_fixture::kVersion;
+  const std::string key(signed_fixture::kKey, sizeof signed_fixture::kKey - 1);
+  auto dropSig = [](std::string e) { return e.substr(0, e.find(",\"sig\"")) + "}"; };
+  auto badSig = [](std::string e) {
+    auto p = e.find("\"sig\":\"") + 7;
+    e[p] = e[p] == 'A' ? 'B' : 'A';
+    return e;
+  };
+  struct Row {
+    const char* what;
+    std::string entry;
+    std::string key;
+    std::string status;  // empty: downloaded
+    std::string log;
+  } rows[] = {
+      {"signed entry", signed_fixture::kEntry, key, "", ""},
+      {"no key in this build", dropSig(signed_fixture::kEntry), "", "",
+       "update signature not checked: no key in this build"},
+      {"no sig", dropSig(signed_fixture::kEntry), key, "descărcare eșuată: semnătură lipsă",
+       "update download failed: semnătură lipsă"},
+      {"a changed sig", badSig(signed_fixture::kEntry), key, "descărcare eșuată: semnătură invalidă",
+       "update download failed: semnătură invalidă"},
+      {"signed for another version", signed_fixture::kEntryOtherVersion, key,
+       "descărcare eșuată: semnătură invalidă", "update download failed: semnătură invalidă"},
+      {"signed for another architecture", signed_fixture::kEntryOtherArch, key,
+       "descărcare eșuată: semnătură invalidă", "update download failed: semnătură invalidă"},
+      {"signed with another key", signed_fixture::kEntryOtherKey, key, "descărcare eșuată: semnătură invalidă",
+       "update download failed: semnătură invalidă"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fixture f;  // printed just now: the download waits, nothing is swapped
+    f.site.set("/next.exe", 200, body);
+    f.site.set("/latest.json", 200,
+               "{\"version\":\"" + version + "\",\"files\":{\"" + kArch + "\":" +
+                   withURL(r.entry, f.site.url("/next.exe")) + "}}");
+    auto s = f.settings();
+    s.updateKey = r.key;
+    auto up = f.make(f.site.url("/latest.json"), s);
+    std::string status = up->check(true);
+    UpdaterTestAccess::waitInstallTasks(*up);
+    auto lines = f.logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "update available: " + version + " (running " + kVersion + ")");
+    if (r.status.empty()) {
+      EXPECT_EQ(status, "descărcat " + version + ", se instalează la prima pauză");
+      EXPECT_EQ(slurp(f.exe + ".new"), body);
+      EXPECT_TRUE(up->pending());
+    } else {
+      EXPECT_EQ(status, r.status);
+      EXPECT_FALSE(fs::exists(f.exe + ".new"));
+      EXPECT_FALSE(up->pending());
+    }
+    std::vector<std::string> want{lines[0]};
+    if (!r.log.empty()) want.push_back(r.log);
+    EXPECT_EQ(lines, want);
+  }
+}
+
+namespace {
+
+// The service around a swap: what the updater asked of it, in order.
+struct HostRecorder {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  printGate gate;
+  void note(const std::string& c) {
+    std::lock_guard lock(mu);
+    calls.push_back(c);
+  }
+  swapHost host() {
+    return {7788, [this] { note("stop listening"); }, [this] { note("listen again"); return Err(); },
+            [this](std::chrono::milliseconds) { note("wait idle"); return true; }, &gate};
+  }
+};
+
+}  // namespace
+
+TEST(UpdateSwap, HandOverWaitsForTheNewBuildToAnswer) {
+  struct Row {
+    const char* what;
+    bool answers;
+    bool running;  // the started build keeps running
+  } rows[] = {
+      {"the new build answers", true, true},
+      {"the new build runs and never answers", false, true},
+      {"the new build ends at once", false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fixture f;
+    f.setLast(Instant{});
+    f.answers = r.answers;
+    f.t.write("bridge.exe.new", "new build");
+    HostRecorder rec;
+    auto s = f.settings();
+    s.handOverLimit = 2s;
+    bool running = r.running;
+    int asked = 0;
+    s.answers = [&] {
+      asked++;
+      // A print in the middle of the swap is refused at once.
+      EXPECT_FALSE(rec.gate.enter());
+      return r.answers;
+    };
+    s.start = [&](const std::string& e, const std::vector<std::string>& a) {
+      rec.note("start");
+      return Result<startedBuild>::ok({[&] { return running; }, [&] { rec.note("end new build"); }});
+    };
+    auto up = f.make(f.site.url("/latest.json"), s);
+    up->attach(rec.host());
+    UpdaterTestAccess::setAvailable(*up, kNewer);
+    UpdaterTestAccess::setPending(*up, true);
+    auto begin = Clock::now();
+    up->applyIfIdle();
+    EXPECT_FALSE(up->pending());
+    EXPECT_GE(asked, 1);
+    if (r.answers) {
+      EXPECT_EQ(rec.calls, (std::vector<std::string>{"stop listening", "wait idle", "start", "wait idle"}));
+      EXPECT_EQ(f.exits, 1);
+      EXPECT_EQ(f.exitStatus, 0);
+      EXPECT_EQ(slurp(f.exe), "new build");
+      EXPECT_EQ(slurp(f.exe + ".old"), "old build");
+      EXPECT_FALSE(rec.gate.enter());  // handed over: later prints are refused
+      continue;
+    }
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::string>{"stop listening", "wait idle", "start", "end new build", "listen again"}));
+    if (r.running) {
+      EXPECT_GE(Clock::now() - begin, 1900ms);  // the whole time limit
+    } else {
+      EXPECT_LT(Clock::now() - begin, 1500ms);  // an ended build is not waited for
+    }
+    EXPECT_EQ(f.exits, 0);
+    EXPECT_EQ(slurp(f.exe), "old build");
+    EXPECT_FALSE(fs::exists(f.exe + ".new"));  // not kept for a second attempt
+    EXPECT_FALSE(fs::exists(f.exe + ".old"));
+    EXPECT_EQ(f.logLines(), (std::vector<std::string>{"update installed (" + kNewer + "), restarting",
+                                                      "update rolled back: " + kNewer + " did not answer"}));
+    ASSERT_TRUE(rec.gate.enter());  // the old build prints again
+    rec.gate.leave();
+  }
+}
+
+// A version that did not answer is not downloaded again before a restart; a newer one is.
+TEST(UpdateSwap, ARolledBackVersionWaitsForARestart) {
+  Fixture f;
+  f.setLast(Instant{});
+  f.answers = false;
+  std::string build = program("next", 2000);
+  f.site.set("/latest.json", 200, f.manifestFor(kNewer, kArch, f.site.url("/next.exe"), sha(build)));
+  f.site.set("/next.exe", 200, build);
+  HostRecorder rec;
+  auto up = f.make(f.site.url("/latest.json"));
+  up->attach(rec.host());
+  up->check(true);
+  UpdaterTestAccess::waitInstallTasks(*up);
+  ASSERT_EQ(f.ended, 1);
+  ASSERT_EQ(f.site.seen("/next.exe").size(), 1u);
+  EXPECT_EQ(up->check(true), "disponibil " + kNewer);
+  EXPECT_EQ(f.site.seen("/next.exe").size(), 1u);
+  EXPECT_FALSE(up->pending());
+  EXPECT_EQ(slurp(f.exe), "old build");
+  f.site.set("/latest.json", 200, f.manifestFor("99.2.0", kArch, f.site.url("/next.exe"), sha(build)));
+  f.answers = true;
+  EXPECT_EQ(up->check(true), "descărcat 99.2.0, se instalează la prima pauză");
+  UpdaterTestAccess::waitInstallTasks(*up);
+  EXPECT_EQ(f.site.seen("/next.exe").size(), 2u);
+  EXPECT_EQ(f.exits, 1);
+}
+
+// POST /print against the swap: refused while it runs and after a hand-over,
+// written again after a rollback; a print in progress holds the swap back.
+TEST(UpdateSwap, PrintsAgainstTheSwap) {
+  Fixture f;
+  f.setLast(Instant{});
+  TempDir data;
+  config cfg;
+  cfg.Dir = data.path();
+  bridge b(cfg, f.t / "s.json", f.log, Instant::now());
+  auto print = [&](const std::string& id) {
+    Request r;
+    r.method = "POST";
+    r.body = "{\"id\":\"" + id + "\",\"lines\":[\"S,1,______,_,__;Pâine;1;1\",\"T,1,______,_,__;1\"]}";
+    Response w;
+    b.print(r, w);
+    return w.body;
+  };
+  const std::string refused =
+      "{\"code\":\"updating\",\"error\":\"programul se actualizează, bonul nu a fost scris; trimite-l din "
+      "nou\",\"ok\":false}\n";
+  std::string during;
+  bool answers = false;
+  auto s = f.settings();
+  s.answers = [&] {
+    if (during.empty()) during = print("1000001");
+    return answers;
+  };
+  s.idleAfterPrint = 0ms;
+  swapHost host;
+  host.prints = &b.prints;
+  auto up = std::make_unique<updater>(f.site.url("/latest.json"), f.exe, f.log, [&] { return b.lastPrintAt(); }, s);
+  up->attach(host);
+
+  // A rollback: the print during the swap is refused and nothing is written; afterwards prints go on.
+  f.t.write("bridge.exe.new", "new build");
+  UpdaterTestAccess::setPending(*up, true);
+  up->applyIfIdle();
+  EXPECT_EQ(during, refused);
+  EXPECT_FALSE(fs::exists(data / "1000001.txt"));
+  EXPECT_NE(print("1000002").find("\"ok\":true"), std::string::npos);
+
+  {
+    SCOPED_TRACE("a print being written when the idle rule was first read");
+    {
+      std::unique_lock lock(b.mu);
+      b.lastPrint = Instant{};
+    }
+    auto busy = f.settings();
+    busy.idleAfterPrint = 180s;
+    auto up2 = std::make_unique<updater>(f.site.url("/latest.json"), f.exe, f.log, [&] { return b.lastPrintAt(); },
+                                         busy);
+    up2->attach(host);
+    f.t.write("bridge.exe.new", "new build");
+    UpdaterTestAccess::setPending(*up2, true);
+    ASSERT_TRUE(b.prints.enter());
+    std::thread swap([&] { up2->applyIfIdle(); });
+    std::this_thread::sleep_for(200ms);  // the swap has found the bridge idle and waits for the lock
+    {
+      std::unique_lock lock(b.mu);
+      b.lastPrint = Instant::now();
+    }
+    b.prints.leave();
+    swap.join();
+    EXPECT_TRUE(up2->pending());
+    EXPECT_EQ(slurp(f.exe), "old build");
+    EXPECT_EQ(slurp(f.exe + ".new"), "new build");
+    EXPECT_EQ(f.starts.size(), 1u);  // only the first swap's
+  }
+
+  // A hand-over: a print afterwards is refused (the old process is about to end).
+  answers = true;
+  during.clear();
+  UpdaterTestAccess::setPending(*up, true);
+  up->applyIfIdle();
+  EXPECT_EQ(during, refused);
+  EXPECT_EQ(f.exits, 1);
+  EXPECT_EQ(print("1000003"), refused);
+  EXPECT_FALSE(fs::exists(data / "1000003.txt"));
+}
+
 TEST(UpdateLoop, ScheduleAndWaitingInstallation) {
   Fixture f;
   f.setLast(Instant{});
@@ -680,6 +956,26 @@ TEST(PlatformHttpClient, CapRedirectsAndTimeLimit) {
   EXPECT_LT(Clock::now() - begin, 2500ms);
 }
 
+// Ten redirects are followed and the eleventh is refused, on both clients.
+TEST(PlatformHttpClient, TenRedirectsAtMost) {
+  Site site;
+  for (int i = 0; i < 11; i++) site.set("/c" + std::to_string(i), 302, "", {{"Location", "/c" + std::to_string(i + 1)}});
+  site.set("/c10", 200, "ten");
+  site.set("/c11", 200, "eleven");
+  net::GetRequest req;
+  req.url = site.url("/c0");
+  auto ten = net::httpGet(req);
+  ASSERT_FALSE(ten.err) << *ten.err;
+  EXPECT_EQ(ten.value.body, "ten");
+
+  site.set("/c10", 302, "", {{"Location", "/c11"}});
+  auto eleven = net::httpGet(req);
+  ASSERT_TRUE(eleven.err);
+  EXPECT_NE(eleven.err->find("stopped after 10 redirects"), std::string::npos) << *eleven.err;
+  EXPECT_EQ(site.seen("/c10").size(), 2u);
+  EXPECT_TRUE(site.seen("/c11").empty()) << "an eleventh redirect was followed";
+}
+
 TEST(PlatformHttpClient, StatusFirstThenTheBody) {
   Site site;
   site.set("/file", 200, "content");
@@ -745,6 +1041,60 @@ TEST(PlatformHttpClient, ProxiesFromTheEnvironment) {
   EXPECT_EQ(proxy.seen("/via-proxy").size(), 1u);
 }
 
+// A shop's proxy that wants a user name and password: the credentials written
+// into HTTP_PROXY (percent-encoded) go to the proxy as Basic, also through WinHTTP.
+TEST(PlatformHttpClient, ProxyCredentialsFromTheEnvironment) {
+  auto listening = HttpServer::listen("127.0.0.1", 0);
+  ASSERT_FALSE(listening.err) << *listening.err;
+  auto proxy = listening.value;
+  std::thread serving([&] {
+    proxy->serve([&](const Request& q, Response& w) {
+      std::string auth;
+      for (const auto& [k, v] : q.headers)
+        if (equalFold(k, "Proxy-Authorization")) auth = v;
+      if (auth != "Basic c2hvcDpwQHNzOncvcmQ=") {  // base64 of "shop:p@ss:w/rd"
+        w.status = 407;
+        w.set("Proxy-Authenticate", "Basic realm=\"shop proxy\"");
+        w.body = "credentials needed\n";
+        return;
+      }
+      w.body = "proxied " + q.target;
+    });
+  });
+  std::string saved[3] = {sys::getEnv("HTTP_PROXY"), sys::getEnv("NO_PROXY"), sys::getEnv("http_proxy")};
+  sys::setEnv("http_proxy", "");
+  sys::setEnv("NO_PROXY", "");
+  std::string at = "127.0.0.1:" + std::to_string(proxy->port());
+  struct Row {
+    const char* what;
+    std::string proxy;
+    int status;
+  } rows[] = {
+      {"credentials percent-encoded", "http://shop:p%40ss%3Aw%2Frd@" + at, 200},
+      {"credentials without a scheme", "shop:p%40ss%3Aw%2Frd@" + at + "/", 200},
+      {"no credentials", "http://" + at, 407},
+      {"a wrong password", "http://shop:guess@" + at, 407},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    sys::setEnv("HTTP_PROXY", r.proxy);
+    net::GetRequest req;
+    req.url = "http://update.example/bridge/latest.json";
+    req.timeout = 5s;
+    auto got = net::httpGet(req);
+    ASSERT_FALSE(got.err) << *got.err;
+    EXPECT_EQ(got.value.status, r.status);
+    if (r.status == 200) {
+      EXPECT_EQ(got.value.body.rfind("proxied http://update.example", 0), 0u) << got.value.body;
+    }
+  }
+  sys::setEnv("HTTP_PROXY", saved[0]);
+  sys::setEnv("NO_PROXY", saved[1]);
+  sys::setEnv("http_proxy", saved[2]);
+  proxy->close();
+  serving.join();
+}
+
 // The child side of the process test: runs only when the parent asks for it.
 TEST(PlatformProcessChild, ReportsItself) {
   std::string out = sys::getEnv("QPB_CHILD_REPORT");
@@ -753,6 +1103,26 @@ TEST(PlatformProcessChild, ReportsItself) {
   for (const auto& a : proc::ownArguments()) report += "[" + a + "]\n";
   fs::writeFile(out + ".tmp", report);
   fs::renameReplace(out + ".tmp", out);
+}
+
+// The child side of the test below: waits until it is ended.
+TEST(PlatformProcessChild, WaitsToBeEnded) {
+  if (sys::getEnv("QPB_CHILD_WAIT").empty()) GTEST_SKIP() << "started by PlatformProcess only";
+  std::this_thread::sleep_for(60s);
+}
+
+TEST(PlatformProcess, AStartedChildCanBeEnded) {
+  sys::setEnv("QPB_CHILD_WAIT", "1");
+  auto child = proc::startChild(sys::executablePath(), {"--gtest_filter=PlatformProcessChild.WaitsToBeEnded"});
+  sys::setEnv("QPB_CHILD_WAIT", "");
+  ASSERT_FALSE(child.err) << *child.err;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(child.value->running());
+  auto begin = Clock::now();
+  child.value->end();
+  EXPECT_LT(Clock::now() - begin, 10s);
+  EXPECT_FALSE(child.value->running());
+  child.value->end();  // once more: nothing left to end
 }
 
 TEST(PlatformProcess, StartsWithArgumentsFolderAndEnvironment) {

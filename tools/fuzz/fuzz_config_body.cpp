@@ -86,6 +86,6 @@ int oneInput(const uint8_t* data, size_t size) {
 
 // As in the program, on a thread with a connection's stack.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qpb::testing::onConnectionStack([&] { oneInput(data, size); });
+  qpb::fuzzing::ConnectionStack::run([&] { oneInput(data, size); });
   return 0;
 }
