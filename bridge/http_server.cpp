@@ -249,7 +249,7 @@ class EventLoopServer : public HttpServer {
     for (bool first = true; !closed_ && !draining_; first = false) {
       if (!first && buffer.size() == 0) {
         // Idle keep-alive: the next request's first byte may take as long as it likes.
-        buffer.shrink_to_fit();
+        if (buffer.capacity() > 2 * kFirstRead) buffer.shrink_to_fit();
         c.stream.expires_never();
         setIdle(c, true);
         auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(kFirstRead), useTuple);
