@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "listing_cache.h"
 #include "path.h"
 #include "platform/fs.h"
 #include "text.h"
@@ -270,6 +271,11 @@ std::vector<std::string> refusedLines(std::string_view response) {
 
 AnswerFiles findAnswer(const std::string& dataDir, const std::string& id, std::optional<WallTime> freshSince,
                        bool deep) {
+  return findAnswer(dataDir, id, freshSince, deep, &sharedListings());
+}
+
+AnswerFiles findAnswer(const std::string& dataDir, const std::string& id, std::optional<WallTime> freshSince,
+                       bool deep, ListingCache* listings) {
   AnswerFiles out;
   // No data folder configured: nothing to find (an empty folder path would
   // otherwise name the working directory).
@@ -284,13 +290,12 @@ AnswerFiles findAnswer(const std::string& dataDir, const std::string& id, std::o
 
   Held answer{out.answer}, response{out.response};
   for (const std::string& folder : {answerDir, dataDir}) {
-    auto listing = fs::listDir(folder);
-    if (listing.err) continue;
+    NamesHoldingID names = listings ? listings->namesHolding(folder, id) : listNamesHolding(folder, id);
+    if (!names) continue;
     bool isAnswerFolder = folder == answerDir;
-    for (const auto& e : listing.value) {
-      if (e.kind == fs::EntryKind::dir || !nameHasID(e.name, id)) continue;
-      std::string path = joinPath(folder, e.name);
-      if (endsInNrb(e.name)) answer.consider(path, freshSince);
+    for (const auto& name : *names) {
+      std::string path = joinPath(folder, name);
+      if (endsInNrb(name)) answer.consider(path, freshSince);
       else if (isAnswerFolder) response.consider(path, freshSince);
     }
   }

@@ -58,6 +58,8 @@ std::vector<std::string> refusedLines(std::string_view response);
 // Answer and response files are read whole only up to this size.
 inline constexpr size_t kAnswerFileLimit = 262144;
 
+class ListingCache;
+
 struct AnswerFiles {
   std::string response;  // empty when none was found
   std::string answer;
@@ -67,7 +69,11 @@ struct AnswerFiles {
 // are ignored (none: every age counts). deep: after the lookup by the usual
 // names, also scan "raspuns" and the data folder for any name holding the id
 // (skipped when both were found by name).
+// The deep scan's listings come from the program's shared ListingCache.
 AnswerFiles findAnswer(const std::string& dataDir, const std::string& id, std::optional<WallTime> freshSince,
                        bool deep);
+// The same with listings from the given cache, or (nullptr) taken now.
+AnswerFiles findAnswer(const std::string& dataDir, const std::string& id, std::optional<WallTime> freshSince,
+                       bool deep, ListingCache* listings);
 
 }  // namespace qpb

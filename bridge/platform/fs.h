@@ -61,6 +61,9 @@ struct DirEntry {
 // The entries of a folder, sorted by name in byte order; kinds come from the
 // listing itself, and a link or junction is a link, never a folder.
 Result<std::vector<DirEntry>> listDir(const std::string& path);
+// The same in the order the file system gives (a folder of 100,000 answers is
+// not sorted when only a few names are wanted).
+Result<std::vector<DirEntry>> listDirUnsorted(const std::string& path);
 
 // A path read from another program's text file (the invoicing program's
 // config.ini). Valid UTF-8 stays as it is; other text is, on Windows, decoded

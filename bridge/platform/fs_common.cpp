@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/fs.h"
 
 namespace qpb::fs {
@@ -13,5 +15,12 @@ bool isFile(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return stat(path).exists; }
+
+Result<std::vector<DirEntry>> listDir(const std::string& path) {
+  auto r = listDirUnsorted(path);
+  if (!r.err)
+    std::sort(r.value.begin(), r.value.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return r;
+}
 
 }  // namespace qpb::fs

@@ -162,7 +162,7 @@ Err makeExecutable(const std::string& path) {
   return std::nullopt;
 }
 
-Result<std::vector<DirEntry>> listDir(const std::string& path) {
+Result<std::vector<DirEntry>> listDirUnsorted(const std::string& path) {
   if (hasNul(path)) return Result<std::vector<DirEntry>>::fail(sysError("open", path, EINVAL));
   DIR* d = ::opendir(path.c_str());
   if (!d) return Result<std::vector<DirEntry>>::fail(sysError("open", path, errno));
@@ -190,7 +190,6 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     out.push_back(std::move(entry));
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return Result<std::vector<DirEntry>>::ok(std::move(out));
 }
 

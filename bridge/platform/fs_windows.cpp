@@ -190,7 +190,7 @@ Err makeExecutable(const std::string& path) {
   return std::nullopt;
 }
 
-Result<std::vector<DirEntry>> listDir(const std::string& path) {
+Result<std::vector<DirEntry>> listDirUnsorted(const std::string& path) {
   if (hasNul(path)) return Result<std::vector<DirEntry>>::fail(invalidArgument("open", path));
   std::wstring pattern = win::wide(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
@@ -210,7 +210,6 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     out.push_back(std::move(e));
   } while (FindNextFileW(h, &fd));
   FindClose(h);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return Result<std::vector<DirEntry>>::ok(std::move(out));
 }
 

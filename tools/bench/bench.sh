@@ -49,15 +49,15 @@ wait_ready() {
 }
 
 # One bridge per data folder; each runs from a folder of its own (its log goes there).
-start_bridge() {  # name data-folder -> port
-  local dir="$work/$1" port
+# Runs in this shell, not in $( ), so that its pid reaches the clean-up; the port is left in $port.
+start_bridge() {  # name data-folder -> $port
+  local dir="$work/$1"
   port=$(free_port)
   mkdir -p "$dir" "$2"
   ln "$REL/quintava-pos-bridge" "$dir/quintava-pos-bridge" 2>/dev/null || cp "$REL/quintava-pos-bridge" "$dir/"
   (cd "$dir" && exec ./quintava-pos-bridge --no-tray --no-autostart --port "$port" --dir "$2" >/dev/null 2>&1) &
   pids+=($!)
   wait_ready "http://127.0.0.1:$port/version"
-  echo "$port"
 }
 
 data="$work/main/cash-register-data"
@@ -66,10 +66,15 @@ printf 'S,1,______,_,__;Paine;1;2,50\r\nT,1,______,_,__;;2,50\r\n' >"$data/execu
 printf 'OK;Z=12|NR=345|BF=67\r\nNumeTipPlata=Cash;CodTipPlata=1;Suma=2,50\r\n' >"$data/raspuns/1234567.nrb"
 printf 'S,1,______,_,__;Paine;1;2,50\r\nT,1,______,_,__;;2,50\r\n' >"$data/raspuns/1234567.txt"
 printf 'S,1,______,_,__;Paine;1;2,50\r\nT,1,______,_,__;;2,50\r\n' >"$data/2345678.txt"
-P_MAIN=$(start_bridge main "$data")
-P_DISK=$(start_bridge print-disk "$work/print-disk/cash-register-data")
+start_bridge main "$data"
+P_MAIN=$port
+start_bridge print-disk "$work/print-disk/cash-register-data"
+P_DISK=$port
 P_SHM=""
-if [ -n "$shm" ]; then P_SHM=$(start_bridge print-shm "$shm/cash-register-data"); fi
+if [ -n "$shm" ]; then
+  start_bridge print-shm "$shm/cash-register-data"
+  P_SHM=$port
+fi
 
 # nginx with the same reply body as a static file.
 P_NGINX=$(free_port)
