@@ -3,13 +3,12 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <map>
+#include <list>
 #include <mutex>
-
-#include "platform/sys.h"
 
 namespace qpb {
 
@@ -17,26 +16,137 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using asio::awaitable;
+using error_code = boost::system::error_code;
+using std::chrono::milliseconds;
 
 namespace {
 
-constexpr size_t kHeaderLimit = 1 << 20;   // bytes of one request's header block
-constexpr size_t kBodyLimit = 8 << 20;     // the endpoints read far less; this bounds memory
-constexpr size_t kConnectionStack = 256 * 1024;
+constexpr size_t kHeaderLimit = 1 << 20;  // bytes of one request's header block
+constexpr size_t kFieldLimit = 65533;     // Beast keeps no longer name or value (it throws instead)
+constexpr size_t kBodyLimit = 8 << 20;    // the endpoints read far less; this bounds memory
+constexpr size_t kMaxConnections = 2000;
+constexpr size_t kFirstRead = 512;        // an idle connection's buffer while it waits
+constexpr int kPoolThreads = 4;           // a flush to disk or an update check may hold one for long
+constexpr milliseconds kAcceptPause{50};
+constexpr std::chrono::seconds kRefusalWriteLimit{5};
+constexpr std::chrono::seconds kLingerLimit{2};
 
-class BeastServer : public HttpServer, public std::enable_shared_from_this<BeastServer> {
+constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+
+// Beast's request parser, except that a header field too long for Beast to
+// keep is refused like an oversized header block instead of throwing.
+class RequestParser : public http::request_parser<http::string_body> {
+  void on_field_impl(http::field f, beast::string_view name, beast::string_view value, error_code& ec) override {
+    if (name.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = http::error::header_limit;
+      return;
+    }
+    get().insert(f, name, value);
+  }
+};
+
+// The request as the handlers see it; false when its target does not parse.
+bool toRequest(const http::request<http::string_body>& m, Request& r) {
+  r.method = std::string(m.method_string());
+  r.target = std::string(m.target());
+  for (const auto& f : m) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return splitTarget(r.target, r.path, r.rawQuery);
+}
+
+struct Connection {
+  explicit Connection(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  std::list<Connection*>::iterator entry, idleEntry;
+  bool listed = false, idle = false;
+  bool handling = false;  // from a request's handler to the end of its reply
+};
+
+class EventLoopServer : public HttpServer {
  public:
-  BeastServer() : acceptor_(acceptorCtx_) {}
-
   Err bind(const std::string& host, int port) {
-    host_ = host;
     addr_ = host + ":" + std::to_string(port);
     if (port < 0 || port > 65535) return "listen tcp " + addr_ + ": address " + std::to_string(port) + ": invalid port";
-    boost::system::error_code ec;
+    error_code ec;
     auto ip = asio::ip::make_address(host, ec);
     if (ec) return "listen tcp " + addr_ + ": " + ec.message();
-    tcp::endpoint ep(ip, static_cast<unsigned short>(port));
-    acceptor_.open(ep.protocol(), ec);
+    endpoint_ = tcp::endpoint(ip, static_cast<unsigned short>(port));
+    if (Err e = openAcceptor()) return e;
+    port_ = acceptor_.local_endpoint(ec).port();
+    // Listening again binds the port that was bound, also when the first asked for any.
+    endpoint_.port(static_cast<unsigned short>(port_));
+    return std::nullopt;
+  }
+
+  Err serve(Handler handler, Calls where) override {
+    handler_ = std::move(handler);
+    where_ = where;
+    auto guard = asio::make_work_guard(ioc_);
+    asio::co_spawn(ioc_, acceptLoop(acceptGeneration_), asio::detached);
+    running_ = true;
+    for (;;) {
+      try {
+        ioc_.run();
+        break;
+      } catch (const std::exception& e) {
+        // Sessions catch their own; this is the last net under the loop.
+        report(std::string("http server: ") + e.what());
+      }
+    }
+    running_ = false;
+    return std::nullopt;
+  }
+
+  void close() override {
+    closed_ = true;
+    asio::post(ioc_, [this] {
+      error_code ec;
+      acceptor_.close(ec);
+      while (!conns_.empty()) drop(*conns_.front());
+      ioc_.stop();
+    });
+  }
+
+  int port() const override { return port_; }
+  void setHeaderTimeout(milliseconds t) override { headerTimeout_ = t; }
+  void onRefusal(Handler decorate) override { decorate_ = std::move(decorate); }
+  void onError(std::function<void(const std::string&)> log) override { log_ = std::move(log); }
+
+  void stopListening() override {
+    onLoop([this] {
+      acceptGeneration_++;
+      draining_ = true;
+      error_code ec;
+      acceptor_.close(ec);
+      // On Windows an accepted connection holds the port too: only those
+      // answering a request stay, until their reply is out.
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        Connection& c = **it++;
+        if (!c.handling) drop(c);
+      }
+      return Err();
+    });
+  }
+
+  Err listenAgain() override {
+    return onLoop([this]() -> Err {
+      if (acceptor_.is_open()) return std::nullopt;
+      if (Err e = openAcceptor()) return e;
+      draining_ = false;
+      asio::co_spawn(ioc_, acceptLoop(++acceptGeneration_), asio::detached);
+      return std::nullopt;
+    });
+  }
+
+  bool waitIdle(milliseconds limit) override {
+    std::unique_lock lock(busyMu_);
+    return busyCv_.wait_for(lock, limit, [this] { return busy_ == 0; });
+  }
+
+ private:
+  Err openAcceptor() {
+    error_code ec;
+    acceptor_.open(endpoint_.protocol(), ec);
     if (ec) return "listen tcp " + addr_ + ": socket: " + ec.message();
 #ifdef _WIN32
     // Without exclusive use another program could bind the same port beside us.
@@ -45,287 +155,167 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
 #else
     acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-    acceptor_.bind(ep, ec);
-    if (ec) return "listen tcp " + addr_ + ": bind: " + ec.message();
-    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return "listen tcp " + addr_ + ": listen: " + ec.message();
-    port_ = acceptor_.local_endpoint(ec).port();
+    std::string step = "bind";
+    acceptor_.bind(endpoint_, ec);
+    if (!ec) {
+      step = "listen";
+      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+      error_code ignored;
+      acceptor_.close(ignored);
+      return "listen tcp " + addr_ + ": " + step + ": " + ec.message();
+    }
     return std::nullopt;
   }
 
-  void stopListening() override {
-    onAcceptorThread([this] {
-      listening_ = false;
-      boost::system::error_code ec;
-      acceptor_.close(ec);
-      return Err();
-    });
-    // On Windows the port stays taken while any connection accepted on it
-    // lives: idle keep-alive connections are ended now, busy ones after their reply.
-    std::lock_guard lock(connMu_);
-    for (auto& [id, c] : conns_) {
-      if (c.busy) continue;
-      boost::system::error_code ec;
-      c.sock->shutdown(tcp::socket::shutdown_both, ec);
-    }
-  }
-
-  Err listenAgain() override {
-    return onAcceptorThread([this]() -> Err {
-      if (listening_) return std::nullopt;
-      boost::system::error_code ec;
-      acceptor_.close(ec);
-      acceptor_ = tcp::acceptor(acceptorCtx_);
-      if (Err e = bind(host_, port_)) return e;
-      listening_ = true;
-      doAccept();
-      return std::nullopt;
-    });
-  }
-
-  bool waitIdle(std::chrono::milliseconds limit) override {
-    std::unique_lock lock(connMu_);
-    return idleCv_.wait_for(lock, limit, [this] { return busy_ == 0; });
-  }
-
-  Err serve(Handler handler) override {
-    handler_ = std::move(handler);
-    auto guard = asio::make_work_guard(acceptorCtx_);
-    doAccept();
-    for (;;) {
-      try {
-        acceptorCtx_.run();
-        break;
-      } catch (const std::exception& e) {
-        // Whatever escaped an accept must not end the service: log it and accept again.
-        reportError(std::string("accept: ") + e.what());
-        acceptorCtx_.restart();
-        retryAccept();
-      }
-    }
-    if (closed_) return std::nullopt;
-    return serveError_.empty() ? Err("accept: server stopped") : Err(serveError_);
-  }
-
-  void close() override {
-    closed_ = true;
-    asio::post(acceptorCtx_, [this] {
-      boost::system::error_code ec;
-      acceptor_.close(ec);
-      acceptorCtx_.stop();
-    });
-    std::lock_guard lock(connMu_);
-    for (auto& [id, c] : conns_) {
-      boost::system::error_code ec;
-      c.sock->shutdown(tcp::socket::shutdown_both, ec);
-    }
-  }
-
-  int port() const override { return port_; }
-  void setHeaderTimeout(std::chrono::milliseconds t) override { headerTimeout_ = t; }
-  void onRefusal(Handler decorate) override { refusal_ = std::move(decorate); }
-  void onError(std::function<void(const std::string&)> log) override { errorLog_ = std::move(log); }
-
- private:
-  // The acceptor belongs to the serving thread: changes to it run there.
-  Err onAcceptorThread(std::function<Err()> f) {
-    auto task = std::make_shared<std::packaged_task<Err()>>(std::move(f));
-    auto result = task->get_future();
-    asio::post(acceptorCtx_, [task] { (*task)(); });
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Err("server not serving");
+  // Runs `fn` on the event loop and answers its result; at once when the loop is not running.
+  Err onLoop(std::function<Err()> fn) {
+    if (!running_ || ioc_.get_executor().running_in_this_thread()) return fn();
+    std::packaged_task<Err()> task(std::move(fn));
+    auto result = task.get_future();
+    asio::post(ioc_, [&task] { task(); });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "http server: not answering";
     return result.get();
   }
 
-  void reportError(const std::string& text) {
-    if (errorLog_) errorLog_(text);
+  void report(const std::string& line) {
+    if (log_) log_(line);
   }
 
-  void retryAccept() {
-    auto timer = std::make_shared<asio::steady_timer>(acceptorCtx_, std::chrono::milliseconds(50));
-    timer->async_wait([this, timer](auto) { doAccept(); });
-  }
-
-  void doAccept() {
-    std::shared_ptr<asio::io_context> ctx;
-    try {
-      ctx = std::make_shared<asio::io_context>(1);
-      acceptor_.async_accept(*ctx, [this, ctx](boost::system::error_code ec, tcp::socket sock) { accepted(ctx, ec, sock); });
-    } catch (const std::exception&) {
-      // A connection context needs descriptors of its own. Without them the
-      // waiting connection is taken and closed, and accepting goes on shortly.
-      acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket sock) {
-        if (closed_ || !listening_) return;
-        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return accepted(nullptr, ec, sock);
-        boost::system::error_code ignored;
-        sock.close(ignored);
-        retryAccept();
-      });
-    }
-  }
-
-  void accepted(std::shared_ptr<asio::io_context> ctx, boost::system::error_code ec, tcp::socket& sock) {
-    if (closed_ || !listening_) return;
-    if (ec) {
-      // Running out of descriptors or a reset peer must not stop the service.
-      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-        serveError_ = "accept tcp " + addr_ + ": " + ec.message();
-        acceptorCtx_.stop();
-        return;
-      }
-      retryAccept();
-      return;
-    }
-    auto self = shared_from_this();
-    auto shared = std::make_shared<tcp::socket>(std::move(sock));
-    if (!sys::startThread([self, ctx, shared] { self->session(*ctx, shared); }, kConnectionStack)) {
-      boost::system::error_code ignored;
-      shared->close(ignored);
-    }
-    doAccept();
-  }
-
-  // Runs one asynchronous operation to its end on this connection's context.
-  template <class Start>
-  static boost::system::error_code run(asio::io_context& ctx, Start start) {
-    boost::system::error_code result;
-    start(result);
-    ctx.restart();
-    ctx.run();
-    return result;
-  }
-
-  // The connection boundary: nothing thrown while serving one connection
-  // (by the library, the handler or the system) gets past it; the connection
-  // is closed and the failure logged.
-  void session(asio::io_context& ctx, std::shared_ptr<tcp::socket> sock) {
-    long id;
-    {
-      std::lock_guard lock(connMu_);
-      id = nextId_++;
-      conns_[id].sock = sock.get();
-      if (closed_ || !listening_) {
-        boost::system::error_code ec;
-        sock->shutdown(tcp::socket::shutdown_both, ec);
-      }
-    }
-    try {
-      beast::tcp_stream stream(std::move(*sock));
-      // The registry keeps shutting down the stream's socket, not the moved-from one.
-      {
-        std::lock_guard lock(connMu_);
-        conns_[id].sock = &stream.socket();
-      }
-      try {
-        serveConnection(ctx, stream, id);
-      } catch (const std::exception& e) {
-        reportError(std::string("connection closed: ") + e.what());
-      } catch (...) {
-        reportError("connection closed: unknown failure");
-      }
-      std::lock_guard lock(connMu_);
-      conns_.erase(id);
-      boost::system::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      stream.socket().close(ec);
-    } catch (const std::exception& e) {
-      std::lock_guard lock(connMu_);
-      conns_.erase(id);
-      reportError(std::string("connection closed: ") + e.what());
-    }
-  }
-
-  // A connection counts as busy from a complete request header to the end of its reply.
-  void setBusy(long id, bool busy) {
-    std::lock_guard lock(connMu_);
-    auto it = conns_.find(id);
-    if (it == conns_.end() || it->second.busy == busy) return;
-    it->second.busy = busy;
-    busy_ += busy ? 1 : -1;
-    if (busy_ == 0) idleCv_.notify_all();
-  }
-
-  void serveConnection(asio::io_context& ctx, beast::tcp_stream& stream, long id) {
-    beast::flat_buffer buffer;
-    bool first = true;
-    for (;;) {
-      if (!first && buffer.size() == 0) {
-        // Idle keep-alive: wait for the next request's first byte without a limit.
-        stream.expires_never();
-        auto ec = run(ctx, [&](boost::system::error_code& out) {
-          stream.async_read_some(buffer.prepare(4096), [&](boost::system::error_code e, size_t n) {
-            buffer.commit(n);
-            out = e;
-          });
-        });
-        if (ec) return;
-      }
-      if (first) first = false;
-      stream.expires_after(headerTimeout_);
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(kHeaderLimit);
-      parser.body_limit(kBodyLimit);
-      boost::system::error_code ec;
-      try {
-        ec = run(ctx, [&](boost::system::error_code& out) {
-          http::async_read_header(stream, buffer, parser, [&](boost::system::error_code e, size_t) { out = e; });
-        });
-      } catch (const std::length_error&) {
-        // The library throws for a single field over 64 KiB (a 100 KB Cookie) instead of failing the read.
-        ec = http::error::header_limit;
-      }
+  awaitable<void> acceptLoop(int generation) {
+    while (!closed_ && generation == acceptGeneration_) {
+      auto [ec, socket] = co_await acceptor_.async_accept(useTuple);
+      if (closed_ || generation != acceptGeneration_) co_return;
       if (ec) {
-        Request head = requestHead(parser.get());
-        if (ec == http::error::header_limit)
-          writeSimple(ctx, stream, 431, "431 Request Header Fields Too Large", head);
-        else if (ec == http::error::body_limit)
-          writeSimple(ctx, stream, 413, "413 Request Entity Too Large", head);
-        else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
-                 ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
-          writeSimple(ctx, stream, 400, "400 Bad Request", head);
-        return;
+        // Out of descriptors, or a peer that gave up before we took it: pause and go on.
+        asio::steady_timer pause(ioc_, kAcceptPause);
+        co_await pause.async_wait(useTuple);
+        continue;
       }
-      stream.expires_never();
-      // Busy from a complete header to the end of the reply.
-      setBusy(id, true);
-      struct Done {
-        BeastServer* s;
-        long id;
-        ~Done() { s->setBusy(id, false); }
-      } done{this, id};
-      auto& hdr = parser.get();
-      if (beast::iequals(hdr[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, hdr.version()};
-        run(ctx, [&](boost::system::error_code& out) {
-          http::async_write(stream, cont, [&](boost::system::error_code e, size_t) { out = e; });
-        });
-      }
-      if (!parser.is_done()) {
-        ec = run(ctx, [&](boost::system::error_code& out) {
-          http::async_read(stream, buffer, parser, [&](boost::system::error_code e, size_t) { out = e; });
-        });
-        if (ec) {
-          if (ec == http::error::body_limit)
-            writeSimple(ctx, stream, 413, "413 Request Entity Too Large", requestHead(parser.get()));
-          return;
-        }
-      }
-      auto req = parser.release();
-      if (!handleOne(ctx, stream, req)) return;
+      admit(std::move(socket));
     }
   }
 
-  bool handleOne(asio::io_context& ctx, beast::tcp_stream& stream, http::request<http::string_body>& req) {
+  void admit(tcp::socket socket) {
+    if (conns_.size() >= kMaxConnections) {
+      if (idle_.empty()) {
+        // Every connection kept is in the middle of a request: this one cannot be served.
+        error_code ec;
+        socket.close(ec);
+        return;
+      }
+      drop(*idle_.front());
+    }
+    asio::co_spawn(ioc_, session(std::move(socket)), asio::detached);
+  }
+
+  void setIdle(Connection& c, bool idle) {
+    if (!c.listed || c.idle == idle) return;
+    c.idle = idle;
+    if (idle) c.idleEntry = idle_.insert(idle_.end(), &c);
+    else idle_.erase(c.idleEntry);
+  }
+
+  // Takes a connection off the books and closes it; its session ends on its own.
+  void drop(Connection& c) {
+    if (!c.listed) return;
+    setIdle(c, false);
+    conns_.erase(c.entry);
+    c.listed = false;
+    error_code ec;
+    c.stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    c.stream.close();
+  }
+
+  awaitable<void> session(tcp::socket socket) {
+    Connection c(std::move(socket));
+    c.entry = conns_.insert(conns_.end(), &c);
+    c.listed = true;
+    try {
+      co_await converse(c);
+    } catch (const std::exception& e) {
+      report(std::string("connection closed: ") + e.what());
+    } catch (...) {
+      report("connection closed: unknown failure");
+    }
+    drop(c);
+  }
+
+  awaitable<void> converse(Connection& c) {
+    beast::flat_buffer buffer;
+    // The first request's header block is timed from the connection's start.
+    c.stream.expires_after(headerTimeout_);
+    for (bool first = true; !closed_ && !draining_; first = false) {
+      if (!first && buffer.size() == 0) {
+        // Idle keep-alive: the next request's first byte may take as long as it likes.
+        if (buffer.capacity() > 2 * kFirstRead) buffer.shrink_to_fit();
+        c.stream.expires_never();
+        setIdle(c, true);
+        auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(kFirstRead), useTuple);
+        setIdle(c, false);
+        if (ec || !c.listed) co_return;
+        buffer.commit(n);
+      }
+      if (!first) c.stream.expires_after(headerTimeout_);
+      if (!co_await exchange(c, buffer)) co_return;
+    }
+  }
+
+  // Reads one request, answers it; true when the connection stays open.
+  awaitable<bool> exchange(Connection& c, beast::flat_buffer& buffer) {
+    RequestParser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    auto [ec, n] = co_await http::async_read_header(c.stream, buffer, parser, useTuple);
+    if (ec) {
+      if (ec == http::error::header_limit) co_await refuse(c, parser.get(), 431, "431 Request Header Fields Too Large");
+      else if (ec == http::error::body_limit) co_await refuse(c, parser.get(), 413, "413 Request Entity Too Large");
+      else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
+               ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
+        co_await refuse(c, parser.get(), 400, "400 Bad Request");
+      co_return false;
+    }
+    c.stream.expires_never();
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+      auto [wec, wn] = co_await http::async_write(c.stream, cont, useTuple);
+      if (wec) co_return false;
+    }
+    while (!parser.is_done()) {
+      // A body that stops arriving ends its connection as a header block does.
+      c.stream.expires_after(headerTimeout_);
+      auto [bec, bn] = co_await http::async_read_some(c.stream, buffer, parser, useTuple);
+      if (bec) {
+        if (bec == http::error::body_limit) co_await refuse(c, parser.get(), 413, "413 Request Entity Too Large");
+        co_return false;
+      }
+    }
+    c.stream.expires_never();
+
+    auto req = parser.release();
     Request r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    if (!splitTarget(r.target, r.path, r.rawQuery)) {
-      writeSimple(ctx, stream, 400, "400 Bad Request", r);
-      return false;
+    if (!toRequest(req, r)) {
+      co_await refuse(c, req, 400, "400 Bad Request");
+      co_return false;
     }
     r.body = std::move(req.body());
+    Busy busy(*this, c);
     Response w;
-    handler_(r, w);
+    if (where_ == Calls::onEventLoop) {
+      r.onEventLoop = true;
+      handler_(r, w);
+    } else {
+      co_await onPool([&] { handler_(r, w); });
+    }
+    while (w.next) {
+      Handler next = std::exchange(w.next, nullptr);
+      if (w.nextAfter.count() > 0) {
+        asio::steady_timer wait(ioc_, std::exchange(w.nextAfter, milliseconds(0)));
+        co_await wait.async_wait(useTuple);
+      }
+      co_await onPool([&] { next(r, w); });
+    }
 
     http::response<http::string_body> res{static_cast<http::status>(w.status), req.version()};
     for (const auto& [k, v] : w.headers) res.insert(k, v);
@@ -334,67 +324,99 @@ class BeastServer : public HttpServer, public std::enable_shared_from_this<Beast
       res.content_length(w.body.size());
       if (req.method() != http::verb::head) res.body() = std::move(w.body);
     }
-    bool keepAlive = req.keep_alive() && !closed_ && listening_;
+    bool keepAlive = req.keep_alive() && !closed_ && !draining_;
     res.keep_alive(keepAlive);
-    auto ec = run(ctx, [&](boost::system::error_code& out) {
-      http::async_write(stream, res, [&](boost::system::error_code e, size_t) { out = e; });
-    });
-    return !ec && keepAlive;
+    auto [wec, wn] = co_await http::async_write(c.stream, res, useTuple);
+    co_return !wec && keepAlive;
   }
 
-  static Request requestHead(const http::request<http::string_body>& req) {
-    Request r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    splitTarget(r.target, r.path, r.rawQuery);
-    for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    return r;
-  }
-
-  void writeSimple(asio::io_context& ctx, beast::tcp_stream& stream, int status, const std::string& text,
-                   const Request& head) {
+  // A reply the server makes by itself; the connection ends after it.
+  awaitable<void> refuse(Connection& c, const http::request<http::string_body>& partial, int status,
+                         const char* text) {
     Response w;
     w.status = status;
-    if (refusal_) refusal_(head, w);
+    if (decorate_) {
+      Request r;
+      toRequest(partial, r);
+      r.onEventLoop = true;
+      decorate_(r, w);
+    }
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
     for (const auto& [k, v] : w.headers) res.insert(k, v);
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.set(http::field::connection, "close");
     res.body() = text;
     res.prepare_payload();
-    stream.expires_after(std::chrono::seconds(5));
-    run(ctx, [&](boost::system::error_code& out) {
-      http::async_write(stream, res, [&](boost::system::error_code e, size_t) { out = e; });
-    });
+    c.stream.expires_after(kRefusalWriteLimit);
+    auto [ec, n] = co_await http::async_write(c.stream, res, useTuple);
+    if (ec) co_return;
+    // What the client is still sending is read and dropped for a moment:
+    // closing with unread bytes would reset the connection, and the client
+    // could lose the refusal before reading it.
+    error_code ignored;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    c.stream.expires_after(kLingerLimit);
+    std::array<char, 4096> sink;
+    for (size_t dropped = 0; dropped < kBodyLimit;) {
+      auto [rec, rn] = co_await c.stream.async_read_some(asio::buffer(sink), useTuple);
+      if (rec) break;
+      dropped += rn;
+    }
   }
 
-  asio::io_context acceptorCtx_{1};
-  tcp::acceptor acceptor_;
-  std::string addr_;
-  int port_ = 0;
-  Handler handler_;
-  Handler refusal_;
-  std::function<void(const std::string&)> errorLog_;
-  std::atomic<bool> closed_{false};
-  std::string serveError_;
-  std::chrono::milliseconds headerTimeout_{10000};
-  std::atomic<bool> listening_{true};
-  std::string host_;
-  struct Connection {
-    tcp::socket* sock = nullptr;
-    bool busy = false;
+  // Runs `fn` on the pool; the session resumes on the event loop when it is done.
+  template <class Fn>
+  awaitable<void> onPool(Fn fn) {
+    co_await asio::co_spawn(
+        pool_, [&fn]() -> awaitable<void> {
+          fn();
+          co_return;
+        },
+        asio::use_awaitable);
+  }
+
+  // Counts a request from its handler's start to its reply's end.
+  struct Busy {
+    EventLoopServer& s;
+    Connection& c;
+    Busy(EventLoopServer& s, Connection& c) : s(s), c(c) {
+      c.handling = true;
+      std::lock_guard lock(s.busyMu_);
+      s.busy_++;
+    }
+    ~Busy() {
+      c.handling = false;
+      std::lock_guard lock(s.busyMu_);
+      if (--s.busy_ == 0) s.busyCv_.notify_all();
+    }
   };
-  std::mutex connMu_;
-  std::condition_variable idleCv_;
-  std::map<long, Connection> conns_;
-  int busy_ = 0;  // connections handling a request
-  long nextId_ = 0;
+
+  std::string addr_;
+  tcp::endpoint endpoint_;
+  int port_ = 0;
+  Handler handler_, decorate_;
+  Calls where_ = Calls::onPool;
+  std::function<void(const std::string&)> log_;
+  std::atomic<bool> closed_{false}, running_{false};
+  bool draining_ = false;  // listening stopped: replies close their connections
+  milliseconds headerTimeout_{10000};
+  int acceptGeneration_ = 0;
+  std::mutex busyMu_;
+  std::condition_variable busyCv_;
+  int busy_ = 0;
+  // Touched on the event loop only.
+  std::list<Connection*> conns_, idle_;  // idle_: oldest first
+  // Sessions still waiting when the server goes are destroyed with the loop,
+  // after the pool has finished what it runs for them.
+  asio::io_context ioc_{1};
+  tcp::acceptor acceptor_{ioc_};
+  asio::thread_pool pool_{kPoolThreads};
 };
 
 }  // namespace
 
 Result<std::shared_ptr<HttpServer>> HttpServer::listen(const std::string& host, int port) {
-  auto s = std::make_shared<BeastServer>();
+  auto s = std::make_shared<EventLoopServer>();
   if (Err e = s->bind(host, port)) return Result<std::shared_ptr<HttpServer>>::fail(*e);
   return Result<std::shared_ptr<HttpServer>>::ok(s);
 }

@@ -225,12 +225,26 @@ bool hostAllowed(const std::string& host) {
   return name == "127.0.0.1" || name == "localhost" || name == "::1";
 }
 
-Handler bridge::routes() {
-  auto wrap = [this](void (bridge::*m)(const Request&, Response&)) {
-    return cors([this, m](const Request& r, Response& w) { (this->*m)(r, w); });
+namespace {
+
+// An endpoint that touches the disk, the settings or the network: on the
+// server's event loop it is handed on to the server's pool.
+Handler offLoop(Handler h) {
+  return [h = std::move(h)](const Request& r, Response& w) {
+    if (r.onEventLoop) w.next = h;
+    else h(r, w);
   };
-  Handler health = wrap(&bridge::health), version = wrap(&bridge::versionInfo), print = wrap(&bridge::print),
-          status = wrap(&bridge::status), configH = wrap(&bridge::configHandler),
+}
+
+}  // namespace
+
+Handler bridge::routes() {
+  auto wrap = [this](void (bridge::*m)(const Request&, Response&), bool blocks = true) {
+    Handler h = [this, m](const Request& r, Response& w) { (this->*m)(r, w); };
+    return cors(blocks ? offLoop(std::move(h)) : std::move(h));
+  };
+  Handler health = wrap(&bridge::health), version = wrap(&bridge::versionInfo, false),
+          print = wrap(&bridge::print), status = wrap(&bridge::status), configH = wrap(&bridge::configHandler),
           update = wrap(&bridge::updateCheck), root = wrap(&bridge::rootPage);
   return [=, this](const Request& r, Response& w) {
     size_t hosts = 0;

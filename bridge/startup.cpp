@@ -132,7 +132,7 @@ int runBridge(const std::vector<std::string>& args) {
   server->onError([log](const std::string& text) { log->Printf("http: %s", text); });
   sys::startThread(
       [server, handler, log] {
-        Err e = server->serve(handler);
+        Err e = server->serve(handler, HttpServer::Calls::onEventLoop);
         if (e) {
           log->Printf("server stopped: %v", *e);
           sys::exitProcess(1);

@@ -2,6 +2,7 @@
 // optionally waiting (long poll) until the driver has picked it up or answered.
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <thread>
 
 #include "nrb.h"
@@ -79,6 +80,38 @@ Look lookOnce(const std::string& dataDir, const std::string& id, const std::opti
   return l;
 }
 
+// The rest of one status request: each look, until the reply is final.
+struct StatusWait {
+  std::string dir, id;
+  bool untilAnswered = false;
+  std::optional<WallTime> freshSince;
+  long long waitMs = 0;
+  Mono::time_point deadline;
+  std::optional<Mono::time_point> lastDeep;
+
+  // Looks once; true when that look is the reply.
+  bool look(Response& w) {
+    Mono::time_point now = Mono::now();
+    bool deep = !lastDeep || now - *lastDeep > kDeepScanInterval;
+    if (deep) lastDeep = now;
+    Look l = lookOnce(dir, id, freshSince, deep);
+    bool ended = untilAnswered ? l.answered : !l.pending;
+    if (ended || waitMs <= 0 || Mono::now() >= deadline) {
+      writeJSON(w, l.reply);
+      return true;
+    }
+    return false;
+  }
+};
+
+// Served by the event loop: the server calls each next look after the
+// interval, so a waiting request holds a timer, not a thread.
+void lookOrLookAgain(const std::shared_ptr<StatusWait>& wait, Response& w) {
+  if (wait->look(w)) return;
+  w.nextAfter = kLookInterval;
+  w.next = [wait](const Request&, Response& w) { lookOrLookAgain(wait, w); };
+}
+
 }  // namespace
 
 void bridge::status(const Request& r, Response& w) {
@@ -87,28 +120,20 @@ void bridge::status(const Request& r, Response& w) {
     writeJSON(w, JsonReply().set("ok", false).set("error", "bad id"));
     return;
   }
-  long long waitMs = std::min(queryInt(r, "wait"), kMaxWaitMs);
-  bool untilAnswered = r.query("answer") == "1";
-  std::optional<WallTime> freshSince;
+  auto wait = std::make_shared<StatusWait>();
+  wait->id = id;
+  wait->waitMs = std::min(queryInt(r, "wait"), kMaxWaitMs);
+  wait->untilAnswered = r.query("answer") == "1";
   if (long long since = queryInt(r, "since"); since > 0)
-    freshSince = fromUnixMillis(std::min(since, kSinceLimitMs)) - kFreshnessMargin;
-  Mono::time_point deadline = Mono::now() + milliseconds(std::max(waitMs, 0LL));
-  std::string d = dir();
-
-  // Holds no lock from here on: each waiting request sleeps on its own thread.
-  std::optional<Mono::time_point> lastDeep;
-  for (;;) {
-    Mono::time_point now = Mono::now();
-    bool deep = !lastDeep || now - *lastDeep > kDeepScanInterval;
-    if (deep) lastDeep = now;
-    Look l = lookOnce(d, id, freshSince, deep);
-    bool ended = untilAnswered ? l.answered : !l.pending;
-    if (ended || waitMs <= 0 || Mono::now() >= deadline) {
-      writeJSON(w, l.reply);
-      return;
-    }
-    std::this_thread::sleep_for(kLookInterval);
+    wait->freshSince = fromUnixMillis(std::min(since, kSinceLimitMs)) - kFreshnessMargin;
+  wait->deadline = Mono::now() + milliseconds(std::max(wait->waitMs, 0LL));
+  // Holds no lock from here on.
+  wait->dir = dir();
+  if (r.onEventLoop) {
+    lookOrLookAgain(wait, w);
+    return;
   }
+  while (!wait->look(w)) std::this_thread::sleep_for(kLookInterval);
 }
 
 }  // namespace qpb

@@ -129,13 +129,14 @@ void expectClearFailure(const Json& j, const std::string& data) {
 
 }  // namespace
 
-TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
-  // The program uses a socket and an event queue (three descriptors) per connection.
-  ASSERT_GE(raiseOpenFileLimit(), 8192) << "1,500 connections need about 6,000 open files in the program";
+TEST(Load, NineHundredKeepAliveConnectionsAndAHundredLongPollsUnderTheDefaultFileLimit) {
+  // The program takes one descriptor per connection: 1,000 fit under the usual
+  // limit of 1,024 open files, which it inherits from this test.
+  ASSERT_EQ(setOpenFileLimit(1024), 1024);
   Running b;
   long long idle = residentBytes(b.p->pid());
 
-  constexpr size_t kPolls = 500, kConns = 1000;
+  constexpr size_t kPolls = 100, kConns = 900;
   HttpCrowd crowd(b.port);
   ASSERT_EQ(crowd.open(kConns), kConns) << "connections refused";
   auto printID = [](size_t i) { return std::to_string(4000000 + i); };
@@ -146,8 +147,8 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
       [&](size_t i) { return keepAliveRequest(b.port, "POST", "/print", printBody(printID(i))); }, 90s);
   auto t2 = Clock::now();
 
-  // 500 status requests wait for answers that the fiscal driver (a thread of
-  // this test) writes two seconds later, while the 1,000 connections ask again.
+  // 100 status requests wait for answers that the fiscal driver (a thread of
+  // this test) writes two seconds later, while the 900 connections ask again.
   HttpCrowd polls(b.port);
   ASSERT_EQ(polls.open(kPolls), kPolls) << "connections refused";
   auto pollID = [](size_t i) { return std::to_string(3000000 + i); };
@@ -169,7 +170,7 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
       [&](size_t i) { return keepAliveRequest(b.port, "GET", "/status/" + printID(i)); }, 90s);
   auto t3 = Clock::now();
   auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
-  std::printf("[ figures  ] rounds on 1,000 connections: /version %.2f s, /print %.2f s, /status while 500 polls "
+  std::printf("[ figures  ] rounds on 900 connections: /version %.2f s, /print %.2f s, /status while 100 polls "
               "wait %.2f s\n",
               secs(t1 - t0), secs(t2 - t1), secs(t3 - t2));
   long long loaded = residentBytes(b.p->pid());
@@ -209,7 +210,7 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
   std::this_thread::sleep_for(1s);
   long long after = residentBytes(b.p->pid());
 
-  // Further waves of 1,500 connections: once the first has warmed the
+  // Further waves of 1,000 connections: once the first has warmed the
   // allocator up, each reuses the memory of the one before instead of adding to it.
   auto wave = [&] {
     HttpCrowd w(b.port);
@@ -221,12 +222,11 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
   };
   long long second = wave(), third = wave();
 
-  std::printf("[ figures  ] RSS %s build: idle %.1f MiB, 1,500 connections open %.1f MiB, after they closed %.1f MiB, "
-              "second and third wave of 1,500 %.1f and %.1f MiB\n",
+  std::printf("[ figures  ] RSS %s build: idle %.1f MiB, 1,000 connections open %.1f MiB, after they closed %.1f MiB, "
+              "second and third wave of 1,000 %.1f and %.1f MiB\n",
               sanitizedProgram() ? "sanitized" : "plain", mib(idle), mib(loaded), mib(after), mib(second), mib(third));
-  // Sanitizers keep freed memory in quarantine, pad every allocation and
-  // keep some memory per thread that ever ran (about 85 KiB here), so a
-  // sanitized program grows a little with every wave; the plain one does not.
+  // Sanitizers keep freed memory in quarantine and pad every allocation, so
+  // a sanitized program grows a little with every wave; the plain one does not.
   const long long cap = sanitizedProgram() ? (2048LL << 20) : (128LL << 20);
   EXPECT_LT(loaded, cap);
   EXPECT_LT(second, cap);
@@ -235,7 +235,7 @@ TEST(Load, AThousandKeepAliveConnectionsAndFiveHundredLongPolls) {
 }
 
 TEST(Load, DribblingClientsAreCutOffWhileOthersAreServedAtOnce) {
-  ASSERT_GE(raiseOpenFileLimit(), 1000);
+  ASSERT_EQ(setOpenFileLimit(1024), 1024);
   Running b;
   constexpr int kDribblers = 200;
   const std::string slow = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a');
@@ -308,6 +308,33 @@ TEST(Load, DribblingClientsAreCutOffWhileOthersAreServedAtOnce) {
   EXPECT_EQ(failed, 0);
   EXPECT_GT(served, 50);
   EXPECT_LT(slowestMs, 1000) << "ordinary requests waited behind the dribblers";
+}
+
+TEST(Load, PastTwoThousandConnectionsTheOneIdleLongestIsClosed) {
+  ASSERT_GE(raiseOpenFileLimit(), 4200) << "2,000 connections on each side";
+  Running b;
+  auto version = [&](size_t) { return keepAliveRequest(b.port, "GET", "/version"); };
+  auto allAnswered = [](const std::vector<HttpReply>& replies) {
+    return std::all_of(replies.begin(), replies.end(), [](const HttpReply& r) { return r.status == 200; });
+  };
+  HttpCrowd oldest(b.port), rest(b.port);
+  ASSERT_EQ(oldest.open(1), 1u);
+  ASSERT_TRUE(allAnswered(oldest.roundTrip(version)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(rest.open(1999), 1999u);
+  ASSERT_TRUE(allAnswered(rest.roundTrip(version)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(oldest.closedByServer(), 0u);
+
+  // One more: it is served, and the connection idle the longest makes room.
+  HttpCrowd newcomer(b.port);
+  ASSERT_EQ(newcomer.open(1), 1u);
+  EXPECT_TRUE(allAnswered(newcomer.roundTrip(version, 10s)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(oldest.closedByServer(), 1u);
+  EXPECT_EQ(rest.closedByServer(), 0u);
+  EXPECT_TRUE(allAnswered(rest.roundTrip(version)));
+  EXPECT_TRUE(b.p->running());
 }
 
 TEST(Faults, DataFolderRemovedAndRecreatedWhilePrintingAndPolling) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -28,10 +29,22 @@ double mib(long long b) { return static_cast<double>(b) / (1024.0 * 1024.0); }
 // VmRSS, and how much of it is the process's own memory (RssAnon); the rest
 // are pages of the executable and the shared libraries, which other
 // processes share.
+// Open descriptors of a process.
+int descriptors(int pid) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    n++;
+  return n;
+}
+
 void report(const char* what, int pid, const std::string& extra = "") {
   long long rss = residentBytes(pid), own = statusBytes(pid, "RssAnon");
-  std::printf("%-40s RSS %6.2f MiB (own %5.2f MiB, mapped files %5.2f MiB)%s\n", what, mib(rss), mib(own),
-              mib(rss - own), extra.c_str());
+  // "Threads:" is a count, which the reader takes for KiB.
+  long long threads = statusBytes(pid, "Threads") / 1024;
+  std::printf("%-40s RSS %6.2f MiB (own %5.2f MiB, mapped files %5.2f MiB), %lld threads, %d descriptors%s\n", what,
+              mib(rss), mib(own), mib(rss - own), threads, descriptors(pid), extra.c_str());
 }
 
 std::string receipt(int n) {

@@ -159,3 +159,9 @@ if [ -f "$EXE" ]; then
 else
   echo "$EXE missing: build it with cmake --preset win32 && cmake --build --preset win32"
 fi
+
+# With BEFORE=<commit>: that commit's build beside this one (tools/bench/compare.sh).
+if [ -n "${BEFORE:-}" ]; then
+  echo "== before and after (tools/bench/compare.sh $BEFORE)"
+  tools/bench/compare.sh "$BEFORE"
+fi

@@ -46,6 +46,15 @@ long long raiseOpenFileLimit() {
   return static_cast<long long>(lim.rlim_cur);
 }
 
+long long setOpenFileLimit(long long n) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(n), lim.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  return static_cast<long long>(lim.rlim_cur);
+}
+
 size_t HttpCrowd::open(size_t n, std::chrono::milliseconds timeout) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

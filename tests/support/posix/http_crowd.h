@@ -23,6 +23,8 @@ inline long long residentBytes(int pid) { return statusBytes(pid, "VmRSS"); }
 
 // Raises the soft limit of open files to the hard limit; answers the new soft limit.
 long long raiseOpenFileLimit();
+// Sets the soft limit of open files (within the hard one); answers the new soft limit.
+long long setOpenFileLimit(long long n);
 
 class HttpCrowd {
  public:
