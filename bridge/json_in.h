@@ -15,7 +15,7 @@ namespace qpb {
 using JValue = nlohmann::ordered_json;  // keeps member order, so of two spellings of a key the later wins
 
 // Deeper values are refused: no real body comes near, and the library copies
-// and writes trees recursively on 256 KiB connection stacks.
+// and writes trees recursively on the handlers' thread stacks.
 constexpr size_t kMaxJsonDepth = 64;
 // Error texts quote at most this much of the input.
 constexpr size_t kMaxQuotedInput = 200;

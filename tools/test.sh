@@ -24,6 +24,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p >/dev/null 2>&1 </dev/null &
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Start Wine's own services now: started later by a test, they would inherit its
+# output pipe and keep ctest waiting for it after the test has ended.
+WINEDLLOVERRIDES="mscoree,mshtml=" wineboot >/dev/null 2>&1 </dev/null || true
 
 status=0
 echo "== native tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
