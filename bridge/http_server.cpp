@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +30,11 @@ constexpr size_t kMaxConnections = 2000;
 constexpr size_t kFirstRead = 512;        // an idle connection's buffer while it waits
 constexpr int kPoolThreads = 4;           // a flush to disk or an update check may hold one for long
 constexpr milliseconds kAcceptPause{50};
+// Continuations due within this much of each other run in one batch: a
+// waiting status request looks every 250 ms, and hundreds of them then cost
+// one wake of the pool per beat instead of one each.
+constexpr milliseconds kGather{250};
+constexpr size_t kBatchShare = 16;  // continuations per pool task, before the pool's threads are all used
 constexpr std::chrono::seconds kRefusalWriteLimit{5};
 constexpr std::chrono::seconds kLingerLimit{2};
 
@@ -53,6 +59,18 @@ bool toRequest(const http::request<http::string_body>& m, Request& r) {
   for (const auto& f : m) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   return splitTarget(r.target, r.path, r.rawQuery);
 }
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A reply whose handler asked to be called again later.
+struct Waiter {
+  const Request* request;
+  Response* response;
+  Handler next;
+  SteadyClock::time_point due;
+  asio::steady_timer* resume;  // cancelled on the event loop once `next` has run
+  std::exception_ptr failure;
+};
 
 struct Connection {
   explicit Connection(tcp::socket s) : stream(std::move(s)) {}
@@ -310,11 +328,9 @@ class EventLoopServer : public HttpServer {
     }
     while (w.next) {
       Handler next = std::exchange(w.next, nullptr);
-      if (w.nextAfter.count() > 0) {
-        asio::steady_timer wait(ioc_, std::exchange(w.nextAfter, milliseconds(0)));
-        co_await wait.async_wait(useTuple);
-      }
-      co_await onPool([&] { next(r, w); });
+      milliseconds after = std::exchange(w.nextAfter, milliseconds(0));
+      if (after.count() > 0) co_await later(r, w, std::move(next), after);
+      else co_await onPool([&] { next(r, w); });
     }
 
     http::response<http::string_body> res{static_cast<http::status>(w.status), req.version()};
@@ -375,6 +391,56 @@ class EventLoopServer : public HttpServer {
         asio::use_awaitable);
   }
 
+  // Runs `next` on the pool after `after`, together with every other
+  // continuation that falls due by then; the session waits on a timer of its
+  // own, which the batch cancels when `next` has run.
+  awaitable<void> later(const Request& r, Response& w, Handler next, milliseconds after) {
+    asio::steady_timer resume(ioc_, SteadyClock::time_point::max());
+    Waiter waiter{&r, &w, std::move(next), SteadyClock::now() + after, &resume, nullptr};
+    waiters_.push_back(&waiter);
+    if (!beating_) {
+      beating_ = true;
+      asio::co_spawn(ioc_, beat(), asio::detached);
+    } else if (waiter.due < beat_.expiry()) {
+      beat_.cancel();  // the beat sleeps past this one's time: it looks again
+    }
+    co_await resume.async_wait(useTuple);
+    if (waiter.failure) std::rethrow_exception(waiter.failure);
+  }
+
+  // Wakes when the earliest continuation is due and hands every one due
+  // within kGather of it to the pool, in a few tasks; ends when none waits.
+  awaitable<void> beat() {
+    while (!waiters_.empty() && !closed_) {
+      auto first = std::min_element(waiters_.begin(), waiters_.end(),
+                                    [](const Waiter* a, const Waiter* b) { return a->due < b->due; });
+      beat_.expires_at((*first)->due);
+      co_await beat_.async_wait(useTuple);
+      auto now = SteadyClock::now();
+      auto gathered = std::partition(waiters_.begin(), waiters_.end(),
+                                     [&](const Waiter* w) { return w->due >= now + kGather; });
+      std::vector<Waiter*> due(gathered, waiters_.end());
+      waiters_.erase(gathered, waiters_.end());
+      size_t tasks = std::clamp<size_t>((due.size() + kBatchShare - 1) / kBatchShare, 1, kPoolThreads);
+      for (size_t t = 0; t < tasks && !due.empty(); t++) {
+        auto begin = due.begin() + due.size() * t / tasks, end = due.begin() + due.size() * (t + 1) / tasks;
+        asio::post(pool_, [this, batch = std::vector<Waiter*>(begin, end)] {
+          for (Waiter* w : batch) {
+            try {
+              w->next(*w->request, *w->response);
+            } catch (...) {
+              w->failure = std::current_exception();
+            }
+          }
+          asio::post(ioc_, [batch] {
+            for (Waiter* w : batch) w->resume->cancel();
+          });
+        });
+      }
+    }
+    beating_ = false;
+  }
+
   // Counts a request from its handler's start to its reply's end.
   struct Busy {
     EventLoopServer& s;
@@ -406,10 +472,13 @@ class EventLoopServer : public HttpServer {
   int busy_ = 0;
   // Touched on the event loop only.
   std::list<Connection*> conns_, idle_;  // idle_: oldest first
+  std::vector<Waiter*> waiters_;
+  bool beating_ = false;
   // Sessions still waiting when the server goes are destroyed with the loop,
   // after the pool has finished what it runs for them.
   asio::io_context ioc_{1};
   tcp::acceptor acceptor_{ioc_};
+  asio::steady_timer beat_{ioc_};
   asio::thread_pool pool_{kPoolThreads};
 };
 
