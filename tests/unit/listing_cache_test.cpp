@@ -235,6 +235,15 @@ TEST(ListingCache, SettledListingIsReusedOnlyWhereFolderTimesAreTrusted) {
   EXPECT_EQ(answerOf(s.cached(cache, false)), trusted ? "" : "b") << "folder times trusted: " << trusted;
   fs::setModTime(s.answers(), s.pinned + 2s);
   EXPECT_EQ(answerOf(s.cached(cache, false)), "b");
+
+  // Windows opens a name in any letter case: an answer the kept listing has
+  // under another case of a name read by name is still opened there.
+  Shop other;
+  other.write("raspuns/1234567.Nrb", "M", 1s);
+  other.pin();
+  ListingCache otherCache(kSettle);
+  other.cached(otherCache);  // kept at once where trusted
+  EXPECT_EQ(other.cached(otherCache, false), other.fresh(false));
 }
 
 // The index by runs of digits gives the names nameHasID gives, in byte order.
