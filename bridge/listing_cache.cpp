@@ -230,6 +230,25 @@ NamesHoldingID ListingCache::namesHolding(const std::string& path, std::string_v
   }
 }
 
+// Only a listing that is current by its folder's state qualifies: one taken
+// after this lookup began but untrusted says nothing of a change made since.
+// A folder that is missing or cannot be examined gives none (its names are
+// then tried by name, as before).
+NamesHoldingID ListingCache::keptNamesHolding(const std::string& path, std::string_view id) {
+  std::optional<uint64_t> key = runKey(id);
+  if (!key) return std::nullopt;
+  std::shared_ptr<Folder> f = folder(path);
+  fs::FileStat st = fs::stat(path);
+  Mono::time_point readAt = Mono::now();
+  std::unique_lock<std::mutex> lock(f->mu);
+  f->see(st, readAt);
+  if (!st.exists || !st.dir || !f->kept || !f->keptTrusted || f->keptGeneration != f->generation)
+    return std::nullopt;
+  std::shared_ptr<const Listing> kept = f->kept;
+  lock.unlock();
+  return kept->holding(*key);
+}
+
 ListingCache& sharedListings() {
   static ListingCache cache;
   return cache;

@@ -39,6 +39,13 @@ class ListingCache {
 
   NamesHoldingID namesHolding(const std::string& folder, std::string_view id);
 
+  // The names holding the id from the kept listing, found with one test of the
+  // folder's state and only when that listing stands for one taken now (see
+  // namesHolding) without waiting: trusted, and the folder unchanged since.
+  // None otherwise, and nothing is listed then. The lookups by name of every
+  // look use it to skip opening names a listing taken now would not show.
+  NamesHoldingID keptNamesHolding(const std::string& folder, std::string_view id);
+
   // Folders whose listing is kept (tests and benchmarks).
   size_t folders();
 

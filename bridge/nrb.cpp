@@ -120,6 +120,15 @@ std::string readFresh(const std::string& path, const std::optional<WallTime>& fr
   return st ? readCapped(path, *st) : "";
 }
 
+// Windows opens a name in any letter case, so only a name the listing lacks in
+// every case is surely absent.
+bool listedInAnyCase(const std::vector<std::string>& names, const std::string& name) {
+  std::string lower = lowerASCII(name);
+  for (const auto& n : names)
+    if (n.size() == name.size() && lowerASCII(n) == lower) return true;
+  return false;
+}
+
 bool endsInNrb(std::string_view name) { return name.size() >= 4 && lowerASCII(name.substr(name.size() - 4)) == ".nrb"; }
 
 // The newest fresh, readable, non-empty file of one kind met by the deep scan.
@@ -281,11 +290,20 @@ AnswerFiles findAnswer(const std::string& dataDir, const std::string& id, std::o
   // otherwise name the working directory).
   if (dataDir.empty()) return out;
   std::string answerDir = joinPath(dataDir, kAnswerFolder);
+  // Every look of every waiting page reads up to four names that mostly do not
+  // exist yet. Where the kept listing of the answer folder stands for one taken
+  // now, a name it lacks is not opened; a name it has is read as ever, so a
+  // file rewritten in place is seen.
+  NamesHoldingID listed = listings ? listings->keptNamesHolding(answerDir, id) : std::nullopt;
+  auto readNamed = [&](const std::string& name) -> std::string {
+    if (listed && !listedInAnyCase(*listed, name)) return "";
+    return readFresh(joinPath(answerDir, name), freshSince);
+  };
   for (const char* suffix : {".nrb", ".txt.nrb", ".NRB"}) {
-    out.answer = readFresh(joinPath(answerDir, id + suffix), freshSince);
+    out.answer = readNamed(id + suffix);
     if (!out.answer.empty()) break;
   }
-  out.response = readFresh(joinPath(answerDir, id + ".txt"), freshSince);
+  out.response = readNamed(id + ".txt");
   if ((!out.answer.empty() && !out.response.empty()) || !deep) return out;
 
   Held answer{out.answer}, response{out.response};

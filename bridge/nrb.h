@@ -69,7 +69,9 @@ struct AnswerFiles {
 // are ignored (none: every age counts). deep: after the lookup by the usual
 // names, also scan "raspuns" and the data folder for any name holding the id
 // (skipped when both were found by name).
-// The deep scan's listings come from the program's shared ListingCache.
+// The deep scan's listings come from the program's shared ListingCache, and
+// the lookup by name skips the names its kept listing of "raspuns" lacks when
+// that listing stands for one taken now.
 AnswerFiles findAnswer(const std::string& dataDir, const std::string& id, std::optional<WallTime> freshSince,
                        bool deep);
 // The same with listings from the given cache, or (nullptr) taken now.

@@ -35,8 +35,11 @@ struct Shop {
     fs::setModTime(data(), pinned);
     fs::setModTime(answers(), pinned);  // may be missing
   }
-  std::string fresh() const { return show(findAnswer(data(), kID, std::nullopt, true, nullptr)); }
-  std::string cached(ListingCache& c) const { return show(findAnswer(data(), kID, std::nullopt, true, &c)); }
+  // deep false: the lookup by name alone, as most looks of a waiting page make it.
+  std::string fresh(bool deep = true) const { return show(findAnswer(data(), kID, std::nullopt, deep, nullptr)); }
+  std::string cached(ListingCache& c, bool deep = true) const {
+    return show(findAnswer(data(), kID, std::nullopt, deep, &c));
+  }
   static std::string show(const AnswerFiles& f) { return "answer=" + f.answer + " response=" + f.response; }
 };
 
@@ -44,6 +47,9 @@ struct Change {
   const char* what;
   std::function<void(const Shop&)> before, change;
   std::string expected;  // the answer a listing taken after the change gives
+  // What the lookup by name alone finds after the change (nullptr: whatever a
+  // fresh lookup finds, as it depends on the file system's letter case).
+  const char* named = nullptr;
 };
 
 std::vector<Change> changes() {
@@ -80,27 +86,105 @@ std::vector<Change> changes() {
   };
 }
 
+// Changes of the names the lookup by name reads, made after the answer folder
+// was listed.
+std::vector<Change> namedChanges() {
+  auto some = [](const Shop& s) {
+    s.write("raspuns/r1234567_a.nrb", "a", 20s);
+    s.write("raspuns/r7654321.nrb", "another", 5s);
+    s.write("raspuns/7654321.txt", "another response", 5s);
+  };
+  auto named = [&some](const Shop& s) {
+    some(s);
+    s.write("raspuns/1234567.nrb", "named", 10s);
+    s.write("raspuns/1234567.txt", "response", 10s);
+  };
+  return {
+      {"named answer added", some, [](const Shop& s) { s.write("raspuns/1234567.nrb", "n", 1s); }, "n",
+       "answer=n response="},
+      {"answer under the second name added", some, [](const Shop& s) { s.write("raspuns/1234567.txt.nrb", "t", 1s); },
+       "t", "answer=t response="},
+      {"answer in capitals added", some, [](const Shop& s) { s.write("raspuns/1234567.NRB", "N", 1s); }, "N",
+       "answer=N response="},
+      {"answer in mixed case added", some, [](const Shop& s) { s.write("raspuns/1234567.Nrb", "M", 1s); }, "M"},
+      {"named response added", some, [](const Shop& s) { s.write("raspuns/1234567.txt", "r", 1s); }, "a",
+       "answer= response=r"},
+      {"named answer removed", named, [](const Shop& s) { fs::removeFile(s.t / "raspuns/1234567.nrb"); }, "a",
+       "answer= response=response"},
+      {"named response renamed away", named,
+       [](const Shop& s) { fs::renameReplace(s.t / "raspuns/1234567.txt", s.t / "raspuns/old.txt"); }, "named",
+       "answer=named response="},
+      {"other answer renamed to the named one", some,
+       [](const Shop& s) { fs::renameReplace(s.t / "raspuns/r7654321.nrb", s.t / "raspuns/1234567.nrb"); },
+       "another", "answer=another response="},
+      {"other response renamed to the named one", some,
+       [](const Shop& s) { fs::renameReplace(s.t / "raspuns/7654321.txt", s.t / "raspuns/1234567.txt"); }, "a",
+       "answer= response=another response"},
+      {"named answer rewritten in place", named, [](const Shop& s) { s.write("raspuns/1234567.nrb", "again", 10s); },
+       "again", "answer=again response=response"},
+      {"folder of the answer's name replaced by a file",
+       [&some](const Shop& s) {
+         some(s);
+         s.t.mkdir("raspuns/1234567.nrb");
+       },
+       [](const Shop& s) {
+         removeTree(s.t / "raspuns/1234567.nrb");
+         s.write("raspuns/1234567.nrb", "f", 1s);
+       },
+       "f", "answer=f response="},
+      {"answer folder deleted and made again", named,
+       [](const Shop& s) {
+         removeTree(s.answers());
+         s.write("raspuns/1234567.txt.nrb", "again", 30s);
+       },
+       "again", "answer=again response="},
+      {"data folder deleted and made again", named,
+       [](const Shop& s) {
+         removeTree(s.data());
+         s.write("raspuns/1234567.txt", "new response", 30s);
+       },
+       "", "answer= response=new response"},
+  };
+}
+
+std::vector<Change> allChanges() {
+  auto all = changes();
+  for (auto& c : namedChanges()) all.push_back(std::move(c));
+  return all;
+}
+
 std::string answerOf(const std::string& shown) {
   return shown.substr(std::string("answer=").size(), shown.find(" response=") - std::string("answer=").size());
 }
 }  // namespace
 
+// After a change, a look by name (made first, while the listing from before
+// the change is still kept) and deep looks find what fresh lookups find.
+void expectSeenAsFresh(const Shop& s, ListingCache& cache, const Change& c) {
+  std::string freshNamed = s.fresh(false);
+  if (c.named) EXPECT_EQ(freshNamed, c.named) << c.what;
+  EXPECT_EQ(s.cached(cache, false), freshNamed) << c.what << " (by name)";
+  std::string fresh = s.fresh();
+  EXPECT_EQ(answerOf(fresh), c.expected) << c.what;
+  EXPECT_EQ(s.cached(cache), fresh) << c.what;
+  EXPECT_EQ(s.cached(cache, false), freshNamed) << c.what << " (by name, after the deep look)";
+  EXPECT_EQ(s.cached(cache), fresh) << c.what << " (second look)";
+}
+
 // Every change made within the same step of the folders' clock as the cached
 // listing (so the folders keep their times) is seen as a listing taken now sees it.
 TEST(ListingCache, ChangesWithinOneClockStepAreSeen) {
-  for (const auto& c : changes()) {
+  for (const auto& c : allChanges()) {
     Shop s;
     s.pinned = WallTime::clock::now();
     ListingCache cache(10s);  // longer than a case takes, even under Wine
     c.before(s);
     s.pin();
     ASSERT_EQ(s.cached(cache), s.fresh()) << c.what;
+    ASSERT_EQ(s.cached(cache, false), s.fresh(false)) << c.what;
     c.change(s);
     s.pin();
-    std::string fresh = s.fresh();
-    EXPECT_EQ(answerOf(fresh), c.expected) << c.what;
-    EXPECT_EQ(s.cached(cache), fresh) << c.what;
-    EXPECT_EQ(s.cached(cache), fresh) << c.what << " (second look)";
+    expectSeenAsFresh(s, cache, c);
   }
 }
 
@@ -108,7 +192,7 @@ TEST(ListingCache, ChangesWithinOneClockStepAreSeen) {
 // listing is kept (here the times lie ahead of the clock, as after the clock
 // was set back), and a change made afterwards moves the time on.
 TEST(ListingCache, ChangesAfterASettledListingAreSeen) {
-  for (const auto& c : changes()) {
+  for (const auto& c : allChanges()) {
     Shop s;
     s.pinned = s.now + 1h;
     ListingCache cache(kSettle);
@@ -117,10 +201,9 @@ TEST(ListingCache, ChangesAfterASettledListingAreSeen) {
     s.cached(cache);
     std::this_thread::sleep_for(kSettle + 50ms);
     ASSERT_EQ(s.cached(cache), s.fresh()) << c.what;
+    ASSERT_EQ(s.cached(cache, false), s.fresh(false)) << c.what;
     c.change(s);
-    std::string fresh = s.fresh();
-    EXPECT_EQ(answerOf(fresh), c.expected) << c.what;
-    EXPECT_EQ(s.cached(cache), fresh) << c.what;
+    expectSeenAsFresh(s, cache, c);
   }
 }
 
@@ -142,6 +225,25 @@ TEST(ListingCache, SettledListingIsReusedOnlyWhereFolderTimesAreTrusted) {
   EXPECT_EQ(answerOf(s.cached(cache)), trusted ? "a" : "b") << "folder times trusted: " << trusted;
   fs::setModTime(s.answers(), s.pinned + 2s);
   EXPECT_EQ(answerOf(s.cached(cache)), "b");
+
+  // The lookup by name opens no name the kept listing lacks: an answer that
+  // appears under its own name behind the folder time's back stays unseen.
+  s.pinned += 2s;
+  s.cached(cache);  // a listing of the present names, kept at once
+  fs::renameReplace(s.t / "raspuns/x1234567.nrb", s.t / "raspuns/1234567.nrb");
+  s.pin();
+  EXPECT_EQ(answerOf(s.cached(cache, false)), trusted ? "" : "b") << "folder times trusted: " << trusted;
+  fs::setModTime(s.answers(), s.pinned + 2s);
+  EXPECT_EQ(answerOf(s.cached(cache, false)), "b");
+
+  // Windows opens a name in any letter case: an answer the kept listing has
+  // under another case of a name read by name is still opened there.
+  Shop other;
+  other.write("raspuns/1234567.Nrb", "M", 1s);
+  other.pin();
+  ListingCache otherCache(kSettle);
+  other.cached(otherCache);  // kept at once where trusted
+  EXPECT_EQ(other.cached(otherCache, false), other.fresh(false));
 }
 
 // The index by runs of digits gives the names nameHasID gives, in byte order.
@@ -178,23 +280,27 @@ TEST(ListingCache, LookupsFromManyThreadsWhileAnswersArrive) {
   std::atomic<bool> writing{true};
   std::atomic<int> looks{0};
   std::vector<std::thread> pages;
-  std::vector<std::string> last(6);
+  std::vector<std::string> last(6), lastNamed(6);
   for (size_t i = 0; i < last.size(); i++)
     pages.emplace_back([&, i] {
-      while (writing) {
-        s.cached(cache);
+      for (int n = 0; writing; n++) {
+        s.cached(cache, n % 4 == 0);  // a deep look, then three by name
         looks++;
       }
+      lastNamed[i] = s.cached(cache, false);
       last[i] = s.cached(cache);
     });
   for (int n = 1; n <= 40; n++) {
     s.write("raspuns/r1234567_" + std::to_string(n) + ".nrb", std::to_string(n), std::chrono::seconds(100 - n));
     s.write("raspuns/" + std::to_string(2000000 + n) + ".nrb", "other", 1s);
+    if (n % 10 == 0) s.write("raspuns/1234567.txt", "response " + std::to_string(n), 1s);
     std::this_thread::sleep_for(2ms);
   }
   writing = false;
   for (auto& p : pages) p.join();
   EXPECT_GT(looks.load(), 0);
+  for (const auto& l : lastNamed) EXPECT_EQ(l, "answer= response=response 40");
   for (const auto& l : last) EXPECT_EQ(answerOf(l), "40");
   EXPECT_EQ(s.cached(cache), s.fresh());
+  EXPECT_EQ(s.cached(cache, false), s.fresh(false));
 }

@@ -82,10 +82,11 @@ double cpuMicrosPer(int n, F f) {
 
 size_t sink = 0;
 
-// The tests of a look besides the deep scan: pending, executed and the reads by name.
-void namedPart(const std::string& data, const std::string& id) {
+// The tests of a look besides the deep scan: pending, executed and the reads by
+// name (every name opened, or only those the kept listing has).
+void namedPart(const std::string& data, const std::string& id, ListingCache* listings = nullptr) {
   sink += fs::isFile(joinPath(data, id + ".txt")) + fs::isFile(joinPath(data, kExecutedFolder, id + ".txt"));
-  AnswerFiles f = findAnswer(data, id, std::nullopt, false, nullptr);
+  AnswerFiles f = findAnswer(data, id, std::nullopt, false, listings);
   sink += f.answer.size() + f.response.size();
 }
 
@@ -224,6 +225,12 @@ int main(int argc, char** argv) {
     sink += f.answer.size();
   });
   std::printf("  deep look, kept listing, folders unchanged: %7.1f us  (after)\n", unchanged);
+  double namedKeptAnswered = cpuMicrosPer(2000, [&](int) { namedPart(data, answered, &kept); });
+  double namedKept = cpuMicrosPer(2000, [&](int i) {
+    namedPart(data, std::to_string(kFirstWaitingID + i % kMaxWaiting), &kept);
+  });
+  std::printf("  look without deep scan, kept listing:      %8.1f us answered receipt, %8.1f us waiting receipt\n",
+              namedKeptAnswered, namedKept);
   int change = 0;
   double changed = cpuMicrosPer(5, [&](int) {
     fs::writeFile(joinPath(answerDir, "x" + std::to_string(3000000 + change++) + ".nrb"), kAnswer);
