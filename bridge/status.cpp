@@ -49,35 +49,39 @@ long long queryInt(const Request& r, std::string_view key) {
   return negative ? -n : n;
 }
 
+// What one look found; the reply is made only from the look that ends the wait.
 struct Look {
-  JsonReply reply;
-  bool pending = false;
-  bool answered = false;
+  bool pending = false, executed = false, answered = false;
+  AnswerFiles files;
+  std::vector<std::string> refused;
 };
 
 Look lookOnce(const std::string& dataDir, const std::string& id, const std::optional<WallTime>& freshSince,
               bool deep) {
   Look l;
-  bool executed = false;
   if (!dataDir.empty()) {
     l.pending = fs::isFile(joinPath(dataDir, id + ".txt"));
-    executed = fs::isFile(joinPath(dataDir, kExecutedFolder, id + ".txt"));
+    l.executed = fs::isFile(joinPath(dataDir, kExecutedFolder, id + ".txt"));
   }
-  l.reply.set("ok", true).set("id", id).set("pending", l.pending).set("executed", executed).set("done", !l.pending);
-  AnswerFiles files = findAnswer(dataDir, id, freshSince, deep);
-  std::vector<std::string> refused;
-  if (!files.response.empty()) {
-    l.reply.set("response", files.response);
-    refused = refusedLines(files.response);
-    if (!refused.empty()) l.reply.set("errors", nlohmann::json(refused));
-  }
-  if (!files.answer.empty()) {
-    l.reply.set("nrb", files.answer);
-    l.reply.set("result", toJSON(parseNrb(files.answer)));
-  }
-  l.answered = !files.answer.empty() || !refused.empty();
-  l.reply.set("answered", l.answered);
+  l.files = findAnswer(dataDir, id, freshSince, deep);
+  if (!l.files.response.empty()) l.refused = refusedLines(l.files.response);
+  l.answered = !l.files.answer.empty() || !l.refused.empty();
   return l;
+}
+
+JsonReply toReply(const Look& l, const std::string& id) {
+  JsonReply reply;
+  reply.set("ok", true).set("id", id).set("pending", l.pending).set("executed", l.executed).set("done", !l.pending);
+  if (!l.files.response.empty()) {
+    reply.set("response", l.files.response);
+    if (!l.refused.empty()) reply.set("errors", nlohmann::json(l.refused));
+  }
+  if (!l.files.answer.empty()) {
+    reply.set("nrb", l.files.answer);
+    reply.set("result", toJSON(parseNrb(l.files.answer)));
+  }
+  reply.set("answered", l.answered);
+  return reply;
 }
 
 // The rest of one status request: each look, until the reply is final.
@@ -97,7 +101,7 @@ struct StatusWait {
     Look l = lookOnce(dir, id, freshSince, deep);
     bool ended = untilAnswered ? l.answered : !l.pending;
     if (ended || waitMs <= 0 || Mono::now() >= deadline) {
-      writeJSON(w, l.reply);
+      writeJSON(w, toReply(l, id));
       return true;
     }
     return false;

@@ -5,7 +5,8 @@
 //      scan as the previous lookup made it (every folder listed and sorted);
 //      with a listing taken now (the id filter before the sort); with the
 //      kept listing, unchanged and right after a change of "raspuns";
-//   2. CPU share of the real program while 20 and 200 pages wait at once
+//   2. CPU of the real program's first status request (it takes the listings
+//      the program keeps), then its share while 20 and 200 pages wait at once
 //      (wait=10000&answer=1), for this build and for a base build;
 //   3. the delay from writing an answer that only a deep scan finds
 //      (bon_<id>.nrb) to the reply of the page waiting for it, both builds.
@@ -254,6 +255,10 @@ int main(int argc, char** argv) {
     double idleBefore = cpuSeconds(p.process->pid());
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("  %-8s idle: %.2f s CPU in 2 s\n", p.name.c_str(), cpuSeconds(p.process->pid()) - idleBefore);
+    // The first deep scan takes the listings a program keeps; the waves then show what waiting costs.
+    double firstBefore = cpuSeconds(p.process->pid());
+    httpRequest(p.port, "GET", "/status/" + pending, {}, "", std::chrono::seconds(30));
+    std::printf("  %-8s first status request: %.2f s CPU\n", p.name.c_str(), cpuSeconds(p.process->pid()) - firstBefore);
     for (int waiting : {20, 200}) waitingPages(p, waiting, waitSeconds);
   }
   std::printf("== delay until a page waiting with answer=1 sees bon_<id>.nrb\n");
