@@ -9,6 +9,7 @@ PKGS=(cmake make g++ pkg-config git
       wine64 wine
       libboost1.81-dev nlohmann-json3-dev libgtest-dev
       libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
+      libcurl4 libssl3  # libcurl.so.4 and libcrypto.so.3, which the Linux build opens at run time
       clang libclang-rt-14-dev
       chromium xvfb xauth x11-apps imagemagick
       nginx wrk hyperfine python3 locales

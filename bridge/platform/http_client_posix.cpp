@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "platform/http_client.h"
+#include "platform/shared_library_posix.h"
 #include "platform/sys.h"
 
 namespace qpb::net {
@@ -13,6 +13,41 @@ namespace qpb::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl's functions, looked up at the first request: libcurl brings some thirty
+// libraries (TLS, Kerberos, LDAP, SSH) that start-up should not have to load.
+struct LibCurl {
+  Err err;
+  decltype(&::curl_global_init) curl_global_init = nullptr;
+  decltype(&::curl_easy_init) curl_easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) curl_easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
+  decltype(&::curl_slist_append) curl_slist_append = nullptr;
+  decltype(&::curl_slist_free_all) curl_slist_free_all = nullptr;
+};
+
+const LibCurl& libcurl() {
+  static const LibCurl lib = [] {
+    LibCurl l;
+    sys::SharedLibrary so("libcurl.so.4");
+    so.resolve(l.curl_global_init, "curl_global_init");
+    so.resolve(l.curl_easy_init, "curl_easy_init");
+    so.resolve(l.curl_easy_cleanup, "curl_easy_cleanup");
+    so.resolve(l.curl_easy_setopt, "curl_easy_setopt");
+    so.resolve(l.curl_easy_perform, "curl_easy_perform");
+    so.resolve(l.curl_easy_getinfo, "curl_easy_getinfo");
+    so.resolve(l.curl_easy_strerror, "curl_easy_strerror");
+    so.resolve(l.curl_slist_append, "curl_slist_append");
+    so.resolve(l.curl_slist_free_all, "curl_slist_free_all");
+    l.err = so.error();
+    if (!l.err) l.curl_global_init(CURL_GLOBAL_DEFAULT);
+    return l;
+  }();
+  return lib;
+}
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -27,7 +62,7 @@ struct Transfer {
 
 int currentStatus(CURL* c) {
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  libcurl().curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return static_cast<int>(status);
 }
 
@@ -38,7 +73,7 @@ bool isRedirect(int status) {
 // The redirect target of the current answer, resolved against its address; empty for none.
 std::string redirectTarget(CURL* c) {
   char* loc = nullptr;
-  curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);
+  libcurl().curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);
   return isRedirect(currentStatus(c)) && loc ? std::string(loc) : std::string();
 }
 
@@ -100,34 +135,34 @@ Result<GetResponse> failure(const std::string& url, const std::string& message) 
 
 Result<GetResponse> httpGet(const GetRequest& req) {
   const auto deadline = Clock::now() + req.timeout;
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  const LibCurl& lib = libcurl();
+  if (lib.err) return failure(req.url, *lib.err);
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.curl_easy_init(), lib.curl_easy_cleanup);
   CURL* c = handle.get();
   if (!c) return failure(req.url, "cannot start a transfer");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, lib.curl_slist_free_all);
   for (const auto& [k, v] : req.headers) {
-    curl_slist* next = curl_slist_append(headers.get(), (k + ": " + v).c_str());
+    curl_slist* next = lib.curl_slist_append(headers.get(), (k + ": " + v).c_str());
     if (!next) return failure(req.url, "out of memory");
     headers.release();
     headers.reset(next);
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Redirects are followed here, so that each address can be checked before
   // it is asked and gets the proxy of its own scheme.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (headers) lib.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   const std::string httpProxy = envProxy("HTTP_PROXY", "http_proxy");
   const std::string httpsProxy = envProxy("HTTPS_PROXY", "https_proxy");
   const std::string noProxy = envProxy("NO_PROXY", "no_proxy");
   // Loopback addresses never go through a proxy.
   const std::string bypass = "localhost,127.0.0.0/8,::1" + (noProxy.empty() ? std::string() : "," + noProxy);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, bypass.c_str());
+  lib.curl_easy_setopt(c, CURLOPT_NOPROXY, bypass.c_str());
 
   std::string url = req.url;
   for (int redirects = 0;; redirects++) {
@@ -139,21 +174,21 @@ Result<GetResponse> httpGet(const GetRequest& req) {
     // One limit for the whole exchange: connecting, every redirect, headers and body.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return failure(url, "timeout");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    lib.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     bool https = strcasecmp(scheme.c_str(), "https") == 0;
     // Set even when empty: no proxy from anywhere else.
-    curl_easy_setopt(c, CURLOPT_PROXY, (https ? httpsProxy : httpProxy).c_str());
+    lib.curl_easy_setopt(c, CURLOPT_PROXY, (https ? httpsProxy : httpProxy).c_str());
 
     GetResponse res;
     Transfer t;
     t.curl = c;
     t.req = &req;
     t.res = &res;
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    lib.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+    lib.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     errbuf[0] = '\0';
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = lib.curl_easy_perform(c);
     res.status = currentStatus(c);
     res.finalURL = url;
     std::string next = redirectTarget(c);
@@ -165,7 +200,7 @@ Result<GetResponse> httpGet(const GetRequest& req) {
     if (t.declined) return Result<GetResponse>::ok(std::move(res));
     if (t.sinkFailed) return failure(url, "the body could not be stored");
     if (rc == CURLE_WRITE_ERROR && res.truncated) return Result<GetResponse>::ok(std::move(res));
-    if (rc != CURLE_OK) return failure(url, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return failure(url, errbuf[0] ? errbuf : lib.curl_easy_strerror(rc));
     // An empty body: the status is told now.
     if (!t.started && req.onStatus) req.onStatus(res.status);
     return Result<GetResponse>::ok(std::move(res));

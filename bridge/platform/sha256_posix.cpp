@@ -1,8 +1,40 @@
 #include <openssl/evp.h>
 
 #include "platform/sha256.h"
+#include "platform/shared_library_posix.h"
 
 namespace qpb::crypto {
+
+namespace {
+
+// libcrypto's functions, looked up at the first digest, so that start-up does not load it.
+struct LibCrypto {
+  Err err;
+  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free = nullptr;
+  decltype(&::EVP_sha256) EVP_sha256 = nullptr;
+  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex = nullptr;
+  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate = nullptr;
+  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex = nullptr;
+};
+
+const LibCrypto& libcrypto() {
+  static const LibCrypto lib = [] {
+    LibCrypto l;
+    sys::SharedLibrary so("libcrypto.so.3");
+    so.resolve(l.EVP_MD_CTX_new, "EVP_MD_CTX_new");
+    so.resolve(l.EVP_MD_CTX_free, "EVP_MD_CTX_free");
+    so.resolve(l.EVP_sha256, "EVP_sha256");
+    so.resolve(l.EVP_DigestInit_ex, "EVP_DigestInit_ex");
+    so.resolve(l.EVP_DigestUpdate, "EVP_DigestUpdate");
+    so.resolve(l.EVP_DigestFinal_ex, "EVP_DigestFinal_ex");
+    l.err = so.error();
+    return l;
+  }();
+  return lib;
+}
+
+}  // namespace
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
@@ -11,23 +43,31 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : s_(std::make_unique<State>()) {
-  s_->ctx = EVP_MD_CTX_new();
-  s_->failed = !s_->ctx || EVP_DigestInit_ex(s_->ctx, EVP_sha256(), nullptr) != 1;
+  const LibCrypto& lib = libcrypto();
+  if (lib.err) {
+    s_->failed = true;
+    return;
+  }
+  s_->ctx = lib.EVP_MD_CTX_new();
+  s_->failed = !s_->ctx || lib.EVP_DigestInit_ex(s_->ctx, lib.EVP_sha256(), nullptr) != 1;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(s_->ctx); }
+Sha256::~Sha256() {
+  if (s_->ctx) libcrypto().EVP_MD_CTX_free(s_->ctx);
+}
 
 void Sha256::update(const void* data, size_t n) {
   if (s_->failed || s_->done || n == 0) return;
-  if (EVP_DigestUpdate(s_->ctx, data, n) != 1) s_->failed = true;
+  if (libcrypto().EVP_DigestUpdate(s_->ctx, data, n) != 1) s_->failed = true;
 }
 
 Result<std::string> Sha256::hexDigest() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (s_->failed || s_->done || EVP_DigestFinal_ex(s_->ctx, md, &len) != 1 || len != 32) {
+  if (s_->failed || s_->done || libcrypto().EVP_DigestFinal_ex(s_->ctx, md, &len) != 1 || len != 32) {
     s_->failed = true;
-    return Result<std::string>::fail("sha256: cannot compute the digest");
+    const Err& load = libcrypto().err;
+    return Result<std::string>::fail("sha256: cannot compute the digest" + (load ? ": " + *load : std::string()));
   }
   s_->done = true;
   static const char hex[] = "0123456789abcdef";

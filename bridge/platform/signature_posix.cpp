@@ -1,10 +1,12 @@
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <memory>
 
+#include "platform/shared_library_posix.h"
 #include "platform/signature.h"
 
 namespace qpb::crypto {
@@ -16,37 +18,81 @@ namespace {
 const unsigned char kSpkiHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
                                    0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
+// libcrypto's functions, looked up at the first check, so that start-up does not load it.
+struct LibCrypto {
+  Err err;
+  decltype(&::d2i_PUBKEY) d2i_PUBKEY = nullptr;
+  decltype(&::EVP_PKEY_free) EVP_PKEY_free = nullptr;
+  decltype(&::ECDSA_SIG_new) ECDSA_SIG_new = nullptr;
+  decltype(&::ECDSA_SIG_free) ECDSA_SIG_free = nullptr;
+  decltype(&::ECDSA_SIG_set0) ECDSA_SIG_set0 = nullptr;
+  decltype(&::i2d_ECDSA_SIG) i2d_ECDSA_SIG = nullptr;
+  decltype(&::BN_bin2bn) BN_bin2bn = nullptr;
+  decltype(&::BN_free) BN_free = nullptr;
+  decltype(&::CRYPTO_free) CRYPTO_free = nullptr;
+  decltype(&::EVP_PKEY_CTX_new) EVP_PKEY_CTX_new = nullptr;
+  decltype(&::EVP_PKEY_CTX_free) EVP_PKEY_CTX_free = nullptr;
+  decltype(&::EVP_PKEY_verify_init) EVP_PKEY_verify_init = nullptr;
+  decltype(&::EVP_PKEY_verify) EVP_PKEY_verify = nullptr;
+};
+
+const LibCrypto& libcrypto() {
+  static const LibCrypto lib = [] {
+    LibCrypto l;
+    sys::SharedLibrary so("libcrypto.so.3");
+    so.resolve(l.d2i_PUBKEY, "d2i_PUBKEY");
+    so.resolve(l.EVP_PKEY_free, "EVP_PKEY_free");
+    so.resolve(l.ECDSA_SIG_new, "ECDSA_SIG_new");
+    so.resolve(l.ECDSA_SIG_free, "ECDSA_SIG_free");
+    so.resolve(l.ECDSA_SIG_set0, "ECDSA_SIG_set0");
+    so.resolve(l.i2d_ECDSA_SIG, "i2d_ECDSA_SIG");
+    so.resolve(l.BN_bin2bn, "BN_bin2bn");
+    so.resolve(l.BN_free, "BN_free");
+    so.resolve(l.CRYPTO_free, "CRYPTO_free");
+    so.resolve(l.EVP_PKEY_CTX_new, "EVP_PKEY_CTX_new");
+    so.resolve(l.EVP_PKEY_CTX_free, "EVP_PKEY_CTX_free");
+    so.resolve(l.EVP_PKEY_verify_init, "EVP_PKEY_verify_init");
+    so.resolve(l.EVP_PKEY_verify, "EVP_PKEY_verify");
+    l.err = so.error();
+    return l;
+  }();
+  return lib;
+}
+
 }  // namespace
 
 bool verifyP256(const std::string& point, const std::string& digest, const std::string& sig) {
   if (point.size() != 65 || point[0] != 0x04 || digest.size() != 32 || sig.size() != 64) return false;
+  const LibCrypto& lib = libcrypto();
+  if (lib.err) return false;  // a system that cannot check accepts nothing
   std::string spki(reinterpret_cast<const char*>(kSpkiHead), sizeof kSpkiHead);
   spki += point;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(spki.data());
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())),
-                                                           EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&::EVP_PKEY_free)> key(
+      lib.d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())), lib.EVP_PKEY_free);
   if (!key) return false;  // not a point on the curve
 
   // EVP_PKEY_verify takes the DER form of the signature.
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> es(ECDSA_SIG_new(), ECDSA_SIG_free);
+  std::unique_ptr<ECDSA_SIG, decltype(&::ECDSA_SIG_free)> es(lib.ECDSA_SIG_new(), lib.ECDSA_SIG_free);
   const unsigned char* raw = reinterpret_cast<const unsigned char*>(sig.data());
-  BIGNUM* r = BN_bin2bn(raw, 32, nullptr);
-  BIGNUM* s = BN_bin2bn(raw + 32, 32, nullptr);
-  if (!es || !r || !s || ECDSA_SIG_set0(es.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
+  BIGNUM* r = lib.BN_bin2bn(raw, 32, nullptr);
+  BIGNUM* s = lib.BN_bin2bn(raw + 32, 32, nullptr);
+  if (!es || !r || !s || lib.ECDSA_SIG_set0(es.get(), r, s) != 1) {
+    lib.BN_free(r);
+    lib.BN_free(s);
     return false;
   }
   unsigned char* der = nullptr;
-  int derLen = i2d_ECDSA_SIG(es.get(), &der);
+  int derLen = lib.i2d_ECDSA_SIG(es.get(), &der);
   if (derLen <= 0) return false;
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* d) { OPENSSL_free(d); });
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(
+      der, [](unsigned char* d) { libcrypto().CRYPTO_free(d, OPENSSL_FILE, OPENSSL_LINE); });
 
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                  EVP_PKEY_CTX_free);
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
-  return EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(derLen),
-                         reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&::EVP_PKEY_CTX_free)> ctx(lib.EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                    lib.EVP_PKEY_CTX_free);
+  if (!ctx || lib.EVP_PKEY_verify_init(ctx.get()) != 1) return false;
+  return lib.EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(derLen),
+                             reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
 }
 
 }  // namespace qpb::crypto
