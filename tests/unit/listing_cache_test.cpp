@@ -162,7 +162,9 @@ std::string answerOf(const std::string& shown) {
 // the change is still kept) and deep looks find what fresh lookups find.
 void expectSeenAsFresh(const Shop& s, ListingCache& cache, const Change& c) {
   std::string freshNamed = s.fresh(false);
-  if (c.named) EXPECT_EQ(freshNamed, c.named) << c.what;
+  if (c.named) {
+    EXPECT_EQ(freshNamed, c.named) << c.what;
+  }
   EXPECT_EQ(s.cached(cache, false), freshNamed) << c.what << " (by name)";
   std::string fresh = s.fresh();
   EXPECT_EQ(answerOf(fresh), c.expected) << c.what;

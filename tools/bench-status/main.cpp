@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   std::vector<Program> programs;
   for (const std::string& binary : {base, std::string(QPB_BINARY)}) {
     if (binary.empty()) continue;
-    programs.push_back({binary == base ? "before" : "after"});
+    programs.emplace_back().name = binary == base ? "before" : "after";
     if (!start(programs.back(), binary, data)) return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up work settles
