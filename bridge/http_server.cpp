@@ -392,11 +392,19 @@ class EventLoopServer : public HttpServer {
   }
 
   // Runs `next` on the pool after `after`, together with every other
-  // continuation that falls due by then; the session waits on a timer of its
-  // own, which the batch cancels when `next` has run.
+  // continuation that falls due by then, and again as long as it asks to be
+  // called later; the session waits on a timer of its own, which is cancelled
+  // once the reply is final (or `next` wants to run at once, or failed).
   awaitable<void> later(const Request& r, Response& w, Handler next, milliseconds after) {
     asio::steady_timer resume(ioc_, SteadyClock::time_point::max());
-    Waiter waiter{&r, &w, std::move(next), SteadyClock::now() + after, &resume, nullptr};
+    Waiter waiter{&r, &w, std::move(next), {}, &resume, nullptr};
+    enqueue(waiter, after);
+    co_await resume.async_wait(useTuple);
+    if (waiter.failure) std::rethrow_exception(waiter.failure);
+  }
+
+  void enqueue(Waiter& waiter, milliseconds after) {
+    waiter.due = SteadyClock::now() + after;
     waiters_.push_back(&waiter);
     if (!beating_) {
       beating_ = true;
@@ -404,8 +412,6 @@ class EventLoopServer : public HttpServer {
     } else if (waiter.due < beat_.expiry()) {
       beat_.cancel();  // the beat sleeps past this one's time: it looks again
     }
-    co_await resume.async_wait(useTuple);
-    if (waiter.failure) std::rethrow_exception(waiter.failure);
   }
 
   // Wakes when the earliest continuation is due and hands every one due
@@ -432,8 +438,16 @@ class EventLoopServer : public HttpServer {
               w->failure = std::current_exception();
             }
           }
-          asio::post(ioc_, [batch] {
-            for (Waiter* w : batch) w->resume->cancel();
+          asio::post(ioc_, [this, batch] {
+            for (Waiter* w : batch) {
+              Response& res = *w->response;
+              if (!w->failure && res.next && res.nextAfter.count() > 0) {
+                w->next = std::exchange(res.next, nullptr);
+                enqueue(*w, std::exchange(res.nextAfter, milliseconds(0)));
+              } else {
+                w->resume->cancel();
+              }
+            }
           });
         });
       }

@@ -49,25 +49,27 @@ long long queryInt(const Request& r, std::string_view key) {
   return negative ? -n : n;
 }
 
-// What one look found; the reply is made only from the look that ends the wait.
+// What one look found, part by part: while a page waits, a look asks only
+// what would end the wait (is the receipt still there, or is there an
+// answer) and adds the other parts when it ends; the reply always shows all.
 struct Look {
   bool pending = false, executed = false, answered = false;
   AnswerFiles files;
   std::vector<std::string> refused;
-};
 
-Look lookOnce(const std::string& dataDir, const std::string& id, const std::optional<WallTime>& freshSince,
-              bool deep) {
-  Look l;
-  if (!dataDir.empty()) {
-    l.pending = fs::isFile(joinPath(dataDir, id + ".txt"));
-    l.executed = fs::isFile(joinPath(dataDir, kExecutedFolder, id + ".txt"));
+  void findPending(const std::string& dataDir, const std::string& id) {
+    pending = !dataDir.empty() && fs::isFile(joinPath(dataDir, id + ".txt"));
   }
-  l.files = findAnswer(dataDir, id, freshSince, deep);
-  if (!l.files.response.empty()) l.refused = refusedLines(l.files.response);
-  l.answered = !l.files.answer.empty() || !l.refused.empty();
-  return l;
-}
+  void findExecuted(const std::string& dataDir, const std::string& id) {
+    executed = !dataDir.empty() && fs::isFile(joinPath(dataDir, kExecutedFolder, id + ".txt"));
+  }
+  void findAnswers(const std::string& dataDir, const std::string& id, const std::optional<WallTime>& freshSince,
+                   bool deep) {
+    files = findAnswer(dataDir, id, freshSince, deep);
+    if (!files.response.empty()) refused = refusedLines(files.response);
+    answered = !files.answer.empty() || !refused.empty();
+  }
+};
 
 JsonReply toReply(const Look& l, const std::string& id) {
   JsonReply reply;
@@ -98,13 +100,24 @@ struct StatusWait {
     Mono::time_point now = Mono::now();
     bool deep = !lastDeep || now - *lastDeep > kDeepScanInterval;
     if (deep) lastDeep = now;
-    Look l = lookOnce(dir, id, freshSince, deep);
-    bool ended = untilAnswered ? l.answered : !l.pending;
-    if (ended || waitMs <= 0 || Mono::now() >= deadline) {
-      writeJSON(w, toReply(l, id));
-      return true;
+    Look l;
+    if (waitMs <= 0) {
+      l.findPending(dir, id);
+      l.findExecuted(dir, id);
+      l.findAnswers(dir, id, freshSince, deep);
+    } else if (untilAnswered) {
+      l.findAnswers(dir, id, freshSince, deep);
+      if (!l.answered && Mono::now() < deadline) return false;
+      l.findPending(dir, id);
+      l.findExecuted(dir, id);
+    } else {
+      l.findPending(dir, id);
+      if (l.pending && Mono::now() < deadline) return false;
+      l.findExecuted(dir, id);
+      l.findAnswers(dir, id, freshSince, deep);
     }
-    return false;
+    writeJSON(w, toReply(l, id));
+    return true;
   }
 };
 
