@@ -44,6 +44,9 @@ struct Response {
   // it may set again (a waiting status request looks again every 250 ms).
   Handler next;
   std::chrono::milliseconds nextAfter{0};
+  // `next` may take long (a network exchange): it runs on a thread of its
+  // own, one such call at a time, and never holds the pool that prints and looks.
+  bool nextTakesLong = false;
 
   // Replaces any earlier value.
   void set(std::string_view name, std::string value);

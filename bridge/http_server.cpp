@@ -28,7 +28,7 @@ constexpr size_t kFieldLimit = 65533;     // Beast keeps no longer name or value
 constexpr size_t kBodyLimit = 8 << 20;    // the endpoints read far less; this bounds memory
 constexpr size_t kMaxConnections = 2000;
 constexpr size_t kFirstRead = 512;        // an idle connection's buffer while it waits
-constexpr int kPoolThreads = 4;           // a flush to disk or an update check may hold one for long
+constexpr int kPoolThreads = 4;           // a flush to disk may hold one for a while
 constexpr milliseconds kAcceptPause{50};
 // Continuations due within this much of each other run in one batch: a
 // waiting status request looks every 250 ms, and hundreds of them then cost
@@ -324,13 +324,14 @@ class EventLoopServer : public HttpServer {
       r.onEventLoop = true;
       handler_(r, w);
     } else {
-      co_await onPool([&] { handler_(r, w); });
+      co_await on(pool_, [&] { handler_(r, w); });
     }
     while (w.next) {
       Handler next = std::exchange(w.next, nullptr);
       milliseconds after = std::exchange(w.nextAfter, milliseconds(0));
       if (after.count() > 0) co_await later(r, w, std::move(next), after);
-      else co_await onPool([&] { next(r, w); });
+      else if (std::exchange(w.nextTakesLong, false)) co_await on(long_, [&] { next(r, w); });
+      else co_await on(pool_, [&] { next(r, w); });
     }
 
     http::response<http::string_body> res{static_cast<http::status>(w.status), req.version()};
@@ -380,11 +381,12 @@ class EventLoopServer : public HttpServer {
     }
   }
 
-  // Runs `fn` on the pool; the session resumes on the event loop when it is done.
+  // Runs `fn` on the pool or the thread for long work; the session resumes
+  // on the event loop when it is done.
   template <class Fn>
-  awaitable<void> onPool(Fn fn) {
+  awaitable<void> on(asio::thread_pool& threads, Fn fn) {
     co_await asio::co_spawn(
-        pool_, [&fn]() -> awaitable<void> {
+        threads, [&fn]() -> awaitable<void> {
           fn();
           co_return;
         },
@@ -494,6 +496,7 @@ class EventLoopServer : public HttpServer {
   tcp::acceptor acceptor_{ioc_};
   asio::steady_timer beat_{ioc_};
   asio::thread_pool pool_{kPoolThreads};
+  asio::thread_pool long_{1};
 };
 
 }  // namespace

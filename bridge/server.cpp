@@ -228,24 +228,31 @@ bool hostAllowed(const std::string& host) {
 namespace {
 
 // An endpoint that touches the disk, the settings or the network: on the
-// server's event loop it is handed on to the server's pool.
-Handler offLoop(Handler h) {
-  return [h = std::move(h)](const Request& r, Response& w) {
-    if (r.onEventLoop) w.next = h;
-    else h(r, w);
+// server's event loop it is handed on to the server's pool, or to its thread
+// for long work.
+Handler offLoop(Handler h, bool takesLong = false) {
+  return [h = std::move(h), takesLong](const Request& r, Response& w) {
+    if (!r.onEventLoop) return h(r, w);
+    w.next = h;
+    w.nextTakesLong = takesLong;
   };
 }
 
 }  // namespace
 
 Handler bridge::routes() {
-  auto wrap = [this](void (bridge::*m)(const Request&, Response&), bool blocks = true) {
+  // Where an endpoint runs: on the event loop (it answers at once), on the
+  // server's pool (the disk, the settings), or on the thread for long work: an
+  // update check waits on the network for up to 20 s, and checks queue there
+  // instead of holding the pool that prints and looks.
+  enum Runs { atOnce, onPool, takesLong };
+  auto wrap = [this](void (bridge::*m)(const Request&, Response&), Runs runs = onPool) {
     Handler h = [this, m](const Request& r, Response& w) { (this->*m)(r, w); };
-    return cors(blocks ? offLoop(std::move(h)) : std::move(h));
+    return cors(runs == atOnce ? std::move(h) : offLoop(std::move(h), runs == takesLong));
   };
-  Handler health = wrap(&bridge::health), version = wrap(&bridge::versionInfo, false),
+  Handler health = wrap(&bridge::health), version = wrap(&bridge::versionInfo, atOnce),
           print = wrap(&bridge::print), status = wrap(&bridge::status), configH = wrap(&bridge::configHandler),
-          update = wrap(&bridge::updateCheck), root = wrap(&bridge::rootPage);
+          update = wrap(&bridge::updateCheck, takesLong), root = wrap(&bridge::rootPage);
   return [=, this](const Request& r, Response& w) {
     size_t hosts = 0;
     for (const auto& h : r.headers)

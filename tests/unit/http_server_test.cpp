@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -200,6 +201,45 @@ TEST(HttpServer, WaitingRepliesHoldTimersNotThreads) {
   EXPECT_EQ(onLoop, kWaiting);
   EXPECT_EQ(looks, 5 * kWaiting);
   EXPECT_LT(took, 5.0);
+}
+
+TEST(HttpServer, LongWorkQueuesApartAndNeverHoldsThePool) {
+  // Six update checks hang on the network; prints and looks go on meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> longRunning{0};
+  Served s([&](const Request& r, Response& w) {
+    if (r.path == "/long") {
+      w.nextTakesLong = true;
+      w.next = [&](const Request&, Response& w) {
+        longRunning++;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return released; });
+        w.body = "checked";
+      };
+    } else {
+      w.next = [](const Request& r, Response& w) { w.body = r.path + " on the pool"; };
+    }
+  });
+  std::vector<std::unique_ptr<Client>> checks;
+  for (int i = 0; i < 6; i++) {
+    checks.push_back(std::make_unique<Client>(s.port()));
+    checks.back()->send("POST /long HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 8; i++) {
+    Reply r = Client(s.port()).get("/print/" + std::to_string(i));
+    EXPECT_EQ(r.body, "/print/" + std::to_string(i) + " on the pool");
+  }
+  EXPECT_EQ(longRunning, 1);  // one at a time
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& c : checks) EXPECT_EQ(c->read(10s).body, "checked");
+  EXPECT_EQ(longRunning, 6);
 }
 
 TEST(HttpServer, RefusalsAreDecoratedAndEndOnlyTheirConnection) {
