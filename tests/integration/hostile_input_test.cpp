@@ -12,6 +12,7 @@
 #include "http_crowd.h"
 #include "path.h"
 #include "platform/fs.h"
+#include "running_bridge.h"
 
 using namespace qpb;
 using namespace qpb::testing;
@@ -24,27 +25,8 @@ const std::string kS = "S,1,______,_,__;";
 const std::string kT = "T,1,______,_,__;";
 const std::string kPage = "http://localhost:5173";
 
-struct Bridge {
-  TempDir t;
-  std::string data = t.mkdir("cash-register-data");
-  int port = freePort();
-  BridgeProcess p{t, {"--no-tray", "--no-autostart", "--port", std::to_string(port), "--dir", data}};
-  Bridge() {
-    if (!p.waitReady(port)) throw std::runtime_error("bridge did not start: " + p.stderrText());
-  }
-  HttpReply request(const std::string& method, const std::string& target, const Headers& h = {},
-                    const std::string& body = "") {
-    return httpRequest(port, method, target, h, body);
-  }
-  // Still serving: the process runs and answers /version.
-  void expectAlive() {
-    ASSERT_TRUE(p.running()) << p.stderrText();
-    EXPECT_EQ(request("GET", "/version").status, 200);
-  }
-};
-
-Bridge& shared() {
-  static Bridge b;
+RunningBridge& shared() {
+  static RunningBridge b;
   return b;
 }
 
@@ -62,7 +44,7 @@ void expectCors(const HttpReply& r, const std::string& origin) {
 }  // namespace
 
 TEST(HostileInput, DeepBodiesAreRefusedAndTheProcessGoesOn) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string printBody = "body must be {\"lines\":[...]}";
   const std::string configBody = "body must be {\"dir\":\"...\"} or {\"cardTerminal\":true|false}";
   // 8 KB: 4,000 levels inside a settings change that is otherwise fine.
@@ -84,7 +66,7 @@ TEST(HostileInput, DeepBodiesAreRefusedAndTheProcessGoesOn) {
 }
 
 TEST(HostileInput, AHugeHeaderFieldGets431AndEndsOnlyItsConnection) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   HttpCrowd other(b.port);
   ASSERT_EQ(other.open(1), 1u);
   auto before = other.roundTrip([&](size_t) { return keepAliveRequest(b.port, "GET", "/version"); });
@@ -110,7 +92,7 @@ TEST(HostileInput, AHugeHeaderFieldGets431AndEndsOnlyItsConnection) {
 }
 
 TEST(HostileInput, AFailureWhileAnsweringEndsOnlyItsConnection) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   // The redirect to the clean path needs a Location header over the library's
   // 64 KiB field limit, which it refuses by throwing.
   auto r = b.request("GET", "//" + std::string(70 * 1024, 'a'));
@@ -121,7 +103,7 @@ TEST(HostileInput, AFailureWhileAnsweringEndsOnlyItsConnection) {
 }
 
 TEST(HostileInput, RefusalsByTheServerCarryCorsForAnAllowedOrigin) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   // A body over the server's limit, announced by its length: 413.
   auto big = b.request("PUT", "/print", {{"Origin", kPage}, {"Content-Length", "9000000"}});
   EXPECT_EQ(big.status, 413);
@@ -137,7 +119,7 @@ TEST(HostileInput, RefusalsByTheServerCarryCorsForAnAllowedOrigin) {
 }
 
 TEST(HostileInput, CutEmojiAndLatin1BytesPrintAsReplacementCharacters) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string R = "\xEF\xBF\xBD";
   struct Case { const char* what; std::string body; std::string line; } cases[] = {
       // JSON.stringify(["Café 😀".slice(0, 6)]) cuts the emoji in half.
@@ -159,7 +141,7 @@ TEST(HostileInput, CutEmojiAndLatin1BytesPrintAsReplacementCharacters) {
 }
 
 TEST(HostileInput, ABadQueryPairCostsOnlyItself) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   auto printed = parse(b.request("POST", "/print", {}, "{\"lines\":[\"" + kS + "q\",\"" + kT + "\"]}"));
   ASSERT_TRUE(printed.is_object() && printed["ok"] == true) << printed.dump();
   std::string id = printed["id"];
@@ -171,7 +153,7 @@ TEST(HostileInput, ABadQueryPairCostsOnlyItself) {
 }
 
 TEST(HostileInput, MalformedOriginsAre403) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   for (const char* origin : {"http://localhost:abc", "http://localhost:1:2", "http://[::1]junk", "http://127.0.0.1:99999"}) {
     auto r = b.request("GET", "/version", {{"Origin", origin}});
     EXPECT_EQ(r.status, 403) << origin;
@@ -181,7 +163,7 @@ TEST(HostileInput, MalformedOriginsAre403) {
 }
 
 TEST(HostileInput, HostRules) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   std::string host = "127.0.0.1:" + std::to_string(b.port);
   EXPECT_EQ(b.request("GET", "/version", {{"Host", host}, {"Host", host}}).status, 400);
   EXPECT_EQ(b.request("GET", "/version", {{"Host", host}, {"Host", "evil.example"}}).status, 400);
@@ -194,30 +176,26 @@ TEST(HostileInput, HostRules) {
 }
 
 TEST(HostileInput, RunningOutOfDescriptorsClosesConnectionsNotTheProcess) {
-  TempDir t;
-  std::string data = t.mkdir("cash-register-data");
-  int port = freePort();
-  BridgeProcess p{t, {"--no-tray", "--no-autostart", "--port", std::to_string(port), "--dir", data}};
-  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  RunningBridge b;
   rlimit few{64, 64};
-  ASSERT_EQ(::prlimit(p.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  ASSERT_EQ(::prlimit(b.p.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
   {
-    HttpCrowd crowd(port);
+    HttpCrowd crowd(b.port);
     crowd.open(300, 5s);
     // Some of them are served; the rest wait or are closed. Give accepting time to fail.
-    auto replies = crowd.roundTrip([&](size_t) { return keepAliveRequest(port, "GET", "/version"); }, 5s);
+    auto replies = crowd.roundTrip([&](size_t) { return keepAliveRequest(b.port, "GET", "/version"); }, 5s);
     size_t served = 0;
     for (const auto& r : replies) served += r.status == 200;
     EXPECT_GT(served, 0u);
     EXPECT_LT(served, replies.size());  // the limit did bite
-    ASSERT_TRUE(p.running()) << p.stderrText();
+    ASSERT_TRUE(b.p.running()) << b.p.stderrText();
   }
   // With the crowd gone the service answers again.
   bool answered = false;
   for (int i = 0; i < 50 && !answered; i++) {
-    answered = httpRequest(port, "GET", "/version").status == 200;
+    answered = httpRequest(b.port, "GET", "/version").status == 200;
     if (!answered) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(answered);
-  EXPECT_TRUE(p.running()) << p.stderrText();
+  EXPECT_TRUE(b.p.running()) << b.p.stderrText();
 }

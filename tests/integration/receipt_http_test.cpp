@@ -11,7 +11,7 @@
 
 #include "path.h"
 #include "platform/fs.h"
-#include "posix/bridge_process.h"
+#include "posix/running_bridge.h"
 
 using namespace qpb;
 using namespace qpb::testing;
@@ -23,28 +23,9 @@ namespace {
 const std::string kS = "S,1,______,_,__;";
 const std::string kT = "T,1,______,_,__;";
 
-// One running bridge whose data folder exists, shared by the tests (each uses its own ids).
-struct Bridge {
-  TempDir t;
-  std::string data = t.mkdir("cash-register-data");
-  int port = freePort();
-  BridgeProcess p{t, {"--no-tray", "--no-autostart", "--port", std::to_string(port), "--dir", data}};
-  Bridge() {
-    if (!p.waitReady(port)) throw std::runtime_error("bridge did not start: " + p.stderrText());
-  }
-  HttpReply post(const std::string& body) { return httpRequest(port, "POST", "/print", {}, body); }
-  HttpReply print(const std::vector<std::string>& lines, const std::string& id = "") {
-    Json body{{"lines", lines}};
-    if (!id.empty()) body["id"] = id;
-    return post(body.dump());
-  }
-  HttpReply get(const std::string& target) { return httpRequest(port, "GET", target); }
-  std::string log() const { return p.logText(); }
-  std::string path(const std::string& rel) const { return joinPath(data, rel); }
-};
-
-Bridge& shared() {
-  static Bridge b;
+// One running bridge shared by the tests (each uses its own ids).
+RunningBridge& shared() {
+  static RunningBridge b;
   return b;
 }
 
@@ -64,12 +45,12 @@ struct Driver {
   }
 };
 
-void moveToExecuted(const Bridge& b, const std::string& id) {
+void moveToExecuted(const RunningBridge& b, const std::string& id) {
   fs::makeDirs(b.path("executate"));
   fs::renameReplace(b.path(id + ".txt"), b.path("executate/" + id + ".txt"));
 }
 
-void answerFile(const Bridge& b, const std::string& name, const std::string& content) {
+void answerFile(const RunningBridge& b, const std::string& name, const std::string& content) {
   fs::makeDirs(b.path("raspuns"));
   fs::writeFile(b.path("raspuns/" + name), content);
 }
@@ -78,7 +59,7 @@ struct Timed {
   HttpReply reply;
   double seconds;
 };
-Timed timedGet(Bridge& b, const std::string& target) {
+Timed timedGet(RunningBridge& b, const std::string& target) {
   auto start = std::chrono::steady_clock::now();
   HttpReply r = b.get(target);
   return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
@@ -87,7 +68,7 @@ Timed timedGet(Bridge& b, const std::string& target) {
 }  // namespace
 
 TEST(ReceiptHttp, PrintWritesTheReceiptAndStatusSeesItPending) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   auto r = b.print({kS + "Pâine;1;2.50\r\n", kT + "cash;2.50"});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
@@ -112,7 +93,7 @@ TEST(ReceiptHttp, PrintWritesTheReceiptAndStatusSeesItPending) {
 }
 
 TEST(ReceiptHttp, RefusalsInTheOrderOfTheChecks) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string body = "body must be {\"lines\":[...]}";
   const std::string good = "\"lines\":[\"" + kS + "\",\"" + kT + "\"]";
   std::string huge = "{" + good + ",\"pad\":\"" + std::string(262144, 'x') + "\"}";
@@ -173,7 +154,7 @@ TEST(ReceiptHttp, MissingDataFolder) {
 }
 
 TEST(ReceiptHttp, DuplicatesWithinTheWindowInBothFolders) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string id = "2345678", file = b.path(id + ".txt"), executed = b.path("executate/" + id + ".txt");
   ASSERT_EQ(parse(b.print({kS + "first", kT}, id)), (Json{{"ok", true}, {"id", id}, {"file", file}}));
 
@@ -192,7 +173,7 @@ TEST(ReceiptHttp, DuplicatesWithinTheWindowInBothFolders) {
 }
 
 TEST(ReceiptHttp, WriteFailureIsReportedAndLogged) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   fs::makeDirs(b.path("7654321.txt/in-the-way"));  // a folder is no duplicate, but blocks the rename
   Json r = parse(b.print({kS, kT}, "7654321"));
   EXPECT_EQ(r["ok"], false);
@@ -203,7 +184,7 @@ TEST(ReceiptHttp, WriteFailureIsReportedAndLogged) {
 }
 
 TEST(ReceiptHttp, SameIdAtTheSameMomentIsWrittenOnce) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string id = "3456789";
   std::string longLine = kS + std::string(380, 'x');
   std::vector<std::string> lines(499, longLine);
@@ -222,7 +203,7 @@ TEST(ReceiptHttp, SameIdAtTheSameMomentIsWrittenOnce) {
 }
 
 TEST(ReceiptHttp, StatusRefusesBadIds) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   for (const char* target : {"/status/123456", "/status/9123456", "/status/1234567/", "/status/", "/status/12345678",
                              "/status/1234567/x", "/status/abcdefg?wait=1000"}) {
     auto r = b.get(target);
@@ -232,7 +213,7 @@ TEST(ReceiptHttp, StatusRefusesBadIds) {
 }
 
 TEST(ReceiptHttp, WaitEndsWhenTheDriverMovesTheReceipt) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   std::string id = parse(b.print({kS, kT}))["id"];
   {
     Driver driver;
@@ -251,7 +232,7 @@ TEST(ReceiptHttp, WaitEndsWhenTheDriverMovesTheReceipt) {
 }
 
 TEST(ReceiptHttp, AnswerWaitEndsWithTheAnswerNotWithAPlainResponse) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   std::string id = parse(b.print({kS + "x", kT}))["id"];
   const std::string response = kS + "x,OK;\r\n" + kT + ",OK;\r\n";
   const std::string nrb = "OK;Z=4|NR=9|BF=2\r\nNumeTipPlata=Card;CodTipPlata=2;Suma=10,50;RRN=77\r\n";
@@ -273,7 +254,7 @@ TEST(ReceiptHttp, AnswerWaitEndsWithTheAnswerNotWithAPlainResponse) {
 }
 
 TEST(ReceiptHttp, PlainResponseAloneLetsTheWaitRunOut) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string id = "4567890";
   answerFile(b, id + ".txt", "S,1,______,_,OK;\n");
   auto s = timedGet(b, "/status/" + id + "?wait=1000&answer=1");
@@ -286,7 +267,7 @@ TEST(ReceiptHttp, PlainResponseAloneLetsTheWaitRunOut) {
 }
 
 TEST(ReceiptHttp, RefusedLinesAnswerWithoutAnAnswerFile) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string id = "4567891";
   std::string longRefused = "S,1,______,_,Er;" + std::string(400, 'x');
   answerFile(b, id + ".txt", "S,1,______,_,OK;\n  T,1,______,_,Er;pre\xE7 gre\xBA it \r\n" + longRefused + "\n");
@@ -300,7 +281,7 @@ TEST(ReceiptHttp, RefusedLinesAnswerWithoutAnAnswerFile) {
 }
 
 TEST(ReceiptHttp, OtherAnswerNamesAreSeenWithTheNextDeepScan) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   const std::string id = "5678901";
   Driver driver;
   driver.after(300ms, [&] { answerFile(b, "r" + id + ".nrb", "CANCELED"); });
@@ -314,7 +295,7 @@ TEST(ReceiptHttp, OtherAnswerNamesAreSeenWithTheNextDeepScan) {
 }
 
 TEST(ReceiptHttp, FreshnessFromSinceAndUnreadableAnswers) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   auto now = std::chrono::floor<std::chrono::seconds>(WallTime::clock::now());
   long long sinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   struct Case { std::string id, content; std::chrono::seconds age; bool answered; } cases[] = {
@@ -335,7 +316,7 @@ TEST(ReceiptHttp, FreshnessFromSinceAndUnreadableAnswers) {
 }
 
 TEST(ReceiptHttp, WaitIsCappedAtFifteenSeconds) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   std::string id = parse(b.print({kS, kT}))["id"];
   auto s = timedGet(b, "/status/" + id + "?wait=100000");
   EXPECT_EQ(parse(s.reply)["pending"], true);
@@ -346,7 +327,7 @@ TEST(ReceiptHttp, WaitIsCappedAtFifteenSeconds) {
 // Entries planted at the temporary name: a link is replaced, never written
 // through, and a FIFO neither holds the print nor the prints after it.
 TEST(ReceiptHttp, LinksAndFifosAtTheTemporaryName) {
-  Bridge b;
+  RunningBridge b;
   const std::string victim = b.t.write("victim.txt", "keep me");
   ASSERT_EQ(::symlink(victim.c_str(), b.path("2345670.tmp").c_str()), 0);
   Json j = parse(b.print({kS, kT}, "2345670"));
@@ -364,7 +345,7 @@ TEST(ReceiptHttp, LinksAndFifosAtTheTemporaryName) {
 
 // A FIFO named like an answer or response file is not read: status answers at once.
 TEST(ReceiptHttp, FifosNamedLikeAnswersDoNotHoldStatus) {
-  Bridge b;
+  RunningBridge b;
   fs::makeDirs(b.path("raspuns"));
   for (const char* name : {"raspuns/3456780.nrb", "raspuns/3456780.txt", "raspuns/x3456780.nrb", "r3456780.nrb"})
     ASSERT_EQ(::mkfifo(b.path(name).c_str(), 0644), 0) << name;
@@ -381,7 +362,7 @@ TEST(ReceiptHttp, FifosNamedLikeAnswersDoNotHoldStatus) {
 // A clock that cannot count past 2262 must not make a far-future answer file
 // older than the "since" limit.
 TEST(ReceiptHttp, AnswerFilesDatedAfter2262AreFresh) {
-  Bridge& b = shared();
+  RunningBridge& b = shared();
   answerFile(b, "6789020.nrb", "OK");
   constexpr long long kYear2300 = 10413792000LL;
   struct timespec ts[2] = {{kYear2300, 0}, {kYear2300, 0}};

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "http_server.h"
 #include "identity.h"
+#include "local_server.h"
 #include "json_out.h"
 #include "path.h"
 #include "platform/fs.h"
@@ -27,23 +27,6 @@ std::vector<std::string> keysOf(const Json& o) {
 }
 
 Json getJSON(int port, const std::string& target) { return Json::parse(httpRequest(port, "GET", target).body); }
-
-// A manifest server for the update check.
-struct ManifestServer {
-  std::shared_ptr<HttpServer> server;
-  std::thread thread;
-  explicit ManifestServer(std::string body) {
-    auto r = HttpServer::listen("127.0.0.1", 0);
-    if (r.err) throw std::runtime_error(*r.err);
-    server = r.value;
-    thread = std::thread([s = server, body] { s->serve([body](const Request&, Response& w) { w.body = body; }); });
-  }
-  ~ManifestServer() {
-    server->close();
-    thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server->port()) + "/latest.json"; }
-};
 
 }  // namespace
 
@@ -156,11 +139,11 @@ TEST(SettingsHttp, PostConfigRewritesTheSettingsFile) {
 }
 
 TEST(SettingsHttp, UpdateCheckOnDemand) {
-  ManifestServer m(R"({"version":"9.9.9","files":{}})");
+  LocalServer m(fixedFiles({{"/latest.json", R"({"version":"9.9.9","files":{}})"}}));
   TempDir t;
   int port = freePort();
   t.write("quintava-pos-bridge.json", "{\"dir\": \"\", \"port\": " + std::to_string(port) +
-                                          ", \"update_url\": " + jsonString(m.url()) + "}");
+                                          ", \"update_url\": " + jsonString(m.url("/latest.json")) + "}");
   BridgeProcess p(t, {"--no-tray", "--no-autostart", "--dir", t.mkdir("data")});
   ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
   EXPECT_EQ(httpRequest(port, "GET", "/update/check").body,

@@ -9,34 +9,13 @@
 
 #include "bridge_process.h"
 #include "config.h"
-#include "http_server.h"
 #include "identity.h"
+#include "local_server.h"
 #include "platform/fs.h"
 
 using namespace qpb;
 using namespace qpb::testing;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A foreign HTTP server on a port, answering with a handler of the test's choosing.
-struct FakeServer {
-  std::shared_ptr<HttpServer> server;
-  std::thread thread;
-  explicit FakeServer(Handler h) {
-    auto r = HttpServer::listen("127.0.0.1", 0);
-    if (r.err) throw std::runtime_error(*r.err);
-    server = r.value;
-    thread = std::thread([s = server, h] { s->serve(h); });
-  }
-  ~FakeServer() {
-    server->close();
-    thread.join();
-  }
-  int port() const { return server->port(); }
-};
-
-}  // namespace
 
 TEST(Startup, VersionHelpAndBadOptions) {
   TempDir t;
@@ -158,7 +137,7 @@ TEST(SingleInstance, SecondStartOnTheSamePortEndsQuietly) {
 }
 
 TEST(SingleInstance, ABridgeFoundThroughHealthWithATestVersionShowsTheTestBox) {
-  FakeServer fake([](const Request& r, Response& w) {
+  LocalServer fake([](const Request& r, Response& w) {
     if (r.path == "/health") {
       w.body = R"({"ok":true,"version":"1.0.9-test","dir":"C:\\x"})";
     } else {
@@ -173,7 +152,7 @@ TEST(SingleInstance, ABridgeFoundThroughHealthWithATestVersionShowsTheTestBox) {
 }
 
 TEST(SingleInstance, APortHeldByAnotherProgramEndsWithStatusOne) {
-  FakeServer fake([](const Request&, Response& w) { w.body = R"({"name":"some-other-server","version":"2"})"; });
+  LocalServer fake([](const Request&, Response& w) { w.body = R"({"name":"some-other-server","version":"2"})"; });
   TempDir t;
   auto start = std::chrono::steady_clock::now();
   BridgeProcess p(t, {"--no-tray", "--no-autostart", "--port", std::to_string(fake.port())});

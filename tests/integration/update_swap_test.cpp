@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <thread>
 
-#include "posix/bridge_process.h"
-#include "http_server.h"
 #include "identity.h"
+#include "local_server.h"
+#include "posix/bridge_process.h"
 #include "platform/sha256.h"
 
 using namespace qpb;
@@ -18,31 +19,6 @@ using namespace qpb::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The update server: fixed answers per path.
-struct UpdateServer {
-  std::shared_ptr<HttpServer> server;
-  std::thread thread;
-  explicit UpdateServer(std::map<std::string, std::string> files) {
-    auto r = HttpServer::listen("127.0.0.1", 0);
-    if (r.err) throw std::runtime_error(*r.err);
-    server = r.value;
-    thread = std::thread([s = server, files = std::move(files)] {
-      s->serve([files](const Request& q, Response& w) {
-        auto it = files.find(q.path);
-        if (it == files.end()) return plainError(w, 404, "not found");
-        w.body = it->second;
-      });
-    });
-  }
-  ~UpdateServer() {
-    server->close();
-    thread.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(server->port()) + path;
-  }
-};
 
 std::string slurp(const std::string& path) {
   auto r = fs::readFile(path);
@@ -94,24 +70,62 @@ std::string manifestFor(const std::string& fileURL, const std::string& digest) {
          "\",\"sha256\":\"" + digest + "\"}}}";
 }
 
+// The /version reply of the bridge on port once it answers; empty when it does not within 20 s.
+std::string versionOnceAnswering(int port) {
+  for (int i = 0; i < 400; i++) {
+    auto v = httpRequest(port, "GET", "/version", {}, "", 2s);
+    if (v.status == 200) return v.body;
+    std::this_thread::sleep_for(50ms);
+  }
+  return "";
+}
+
+// The log once it holds text, or as it is when the tries (50 ms apart) run out.
+std::string logOnceItHolds(const BridgeProcess& p, const std::string& text, int tries) {
+  std::string log;
+  for (int i = 0; i < tries && log.find(text) == std::string::npos; i++) {
+    std::this_thread::sleep_for(50ms);
+    log = p.logText();
+  }
+  return log;
+}
+
 }  // namespace
 
-TEST(UpdateSwapIntegration, InstallsTheNewBuildAndRestartsIt) {
+// Each test runs a bridge in a folder of its own (t) whose settings take its updates from a local manifest.
+class UpdateSwapIntegration : public ::testing::Test {
+ protected:
+  TempDir t, data;
+  int port = freePort();
+  std::unique_ptr<BridgeProcess> bridge;
+  std::string old;  // the bridge's executable as it started
+
+  // The arguments of a plain start, and those a restart after an update keeps.
+  std::vector<std::string> args() const {
+    return {"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()};
+  }
+  // Starts binary with the settings pointing at manifestURL; throws when it does not answer.
+  BridgeProcess& start(const std::string& manifestURL, const std::vector<std::string>& with,
+                       const std::string& binary = QPB_BINARY) {
+    t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifestURL + "\"}");
+    bridge = nullptr;  // the one before ends first
+    bridge = std::make_unique<BridgeProcess>(t, with, std::vector<std::string>{}, binary);
+    if (!bridge->waitReady(port)) throw std::runtime_error("bridge did not start: " + bridge->stderrText());
+    old = slurp(bridge->exePath());
+    return *bridge;
+  }
+};
+
+TEST_F(UpdateSwapIntegration, InstallsTheNewBuildAndRestartsIt) {
   std::string next = slurp(QPB_NEXT_BINARY);
   ASSERT_GT(next.size(), 1000u);
   ASSERT_LE(next.size(), size_t(64) << 20) << "the second build is larger than the bridge downloads";
   std::map<std::string, std::string> files{{"/next", next}};
-  UpdateServer site(files);
-  UpdateServer manifest({{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(next).value)}});
+  LocalServer site(fixedFiles(files));
+  LocalServer manifest(fixedFiles({{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(next).value)}}));
 
-  TempDir t, data;
-  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/latest.json") + "\"}");
-  int port = freePort();
-  std::vector<std::string> args = {"-autostart", "-port", std::to_string(port), "--autostart", "-no-tray",
-                                   "-no-autostart", "-dir", data.path()};
-  BridgeProcess p(t, args);
-  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
-  std::string old = slurp(p.exePath());
+  BridgeProcess& p = start(manifest.url("/latest.json"), {"-autostart", "-port", std::to_string(port), "--autostart",
+                                                          "-no-tray", "-no-autostart", "-dir", data.path()});
 
   // The install task may end the process before this reply is out; when it comes, it tells of the download.
   auto reply = httpRequest(port, "POST", "/update/check");
@@ -124,20 +138,11 @@ TEST(UpdateSwapIntegration, InstallsTheNewBuildAndRestartsIt) {
   EXPECT_EQ(p.waitExit(20s), 0) << p.logText();
 
   KillAtEnd restarted;
-  std::string version;
-  for (int i = 0; i < 400; i++) {
-    auto v = httpRequest(port, "GET", "/version", {}, "", 2s);
-    if (v.status == 200) {
-      version = v.body;
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  std::string version = versionOnceAnswering(port);
   restarted.pid = processOf(p.exePath());
   ASSERT_GT(restarted.pid, 0) << p.logText();
   EXPECT_NE(version.find(std::string("\"version\":\"") + QPB_NEXT_VERSION + "\""), std::string::npos) << version;
-  EXPECT_EQ(argumentsOf(restarted.pid),
-            (std::vector<std::string>{"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()}));
+  EXPECT_EQ(argumentsOf(restarted.pid), args());
   EXPECT_EQ(folderOf(restarted.pid), t.path());
   EXPECT_EQ(slurp(p.exePath()), next);
   EXPECT_FALSE(fs::exists(p.exePath() + ".new"));
@@ -154,26 +159,16 @@ TEST(UpdateSwapIntegration, InstallsTheNewBuildAndRestartsIt) {
   EXPECT_NE(old, next);
 }
 
-TEST(UpdateSwapIntegration, ABuildThatCannotStartIsRolledBack) {
+TEST_F(UpdateSwapIntegration, ABuildThatCannotStartIsRolledBack) {
   std::string broken = "this is not a program\n";
-  UpdateServer site({{"/next", broken}});
-  UpdateServer manifest(
-      {{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(broken).value)}});
+  LocalServer site(fixedFiles({{"/next", broken}}));
+  LocalServer manifest(fixedFiles({{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(broken).value)}}));
 
-  TempDir t, data;
-  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/latest.json") + "\"}");
-  int port = freePort();
-  BridgeProcess p(t, {"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()});
-  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
-  std::string old = slurp(p.exePath());
+  BridgeProcess& p = start(manifest.url("/latest.json"), args());
 
   auto reply = httpRequest(port, "POST", "/update/check");
   EXPECT_EQ(reply.status, 200);
-  std::string log;
-  for (int i = 0; i < 400 && log.find("rolled back") == std::string::npos; i++) {
-    std::this_thread::sleep_for(50ms);
-    log = p.logText();
-  }
+  std::string log = logOnceItHolds(p, "rolled back", 400);
   EXPECT_NE(log.find(" update: restart failed, rolled back: start " + p.exePath() + ": Exec format error\n"),
             std::string::npos)
       << log;
@@ -188,17 +183,12 @@ TEST(UpdateSwapIntegration, ABuildThatCannotStartIsRolledBack) {
 // A new build that starts but never answers on the port: after 30 s the old
 // process ends it, puts its own executable back, listens again and keeps
 // answering as 1.1.1; it does not fetch that version again before a restart.
-TEST(UpdateSwapIntegration, ANewBuildThatNeverAnswersIsRolledBack) {
-  TempDir t, data;
+TEST_F(UpdateSwapIntegration, ANewBuildThatNeverAnswersIsRolledBack) {
   const std::string pidFile = t / "new-build.pid";
   const std::string script = "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 120\n";
-  UpdateServer site({{"/next", script}});
-  UpdateServer manifest({{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(script).value)}});
-  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/latest.json") + "\"}");
-  int port = freePort();
-  BridgeProcess p(t, {"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()});
-  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
-  std::string old = slurp(p.exePath());
+  LocalServer site(fixedFiles({{"/next", script}}));
+  LocalServer manifest(fixedFiles({{"/latest.json", manifestFor(site.url("/next"), crypto::sha256Hex(script).value)}}));
+  BridgeProcess& p = start(manifest.url("/latest.json"), args());
 
   auto reply = httpRequest(port, "POST", "/update/check");
   EXPECT_NE(reply.body.find(std::string("descărcat ") + QPB_NEXT_VERSION), std::string::npos) << reply.body;
@@ -216,11 +206,7 @@ TEST(UpdateSwapIntegration, ANewBuildThatNeverAnswersIsRolledBack) {
       << during.status << " " << during.body;
   EXPECT_FALSE(fs::exists(data / "1000001.txt"));
 
-  std::string log;
-  for (int i = 0; i < 900 && log.find("rolled back") == std::string::npos; i++) {
-    std::this_thread::sleep_for(50ms);
-    log = p.logText();
-  }
+  std::string log = logOnceItHolds(p, "rolled back", 900);
   EXPECT_NE(log.find(std::string(" update rolled back: ") + QPB_NEXT_VERSION + " did not answer\n"),
             std::string::npos)
       << log;
@@ -246,25 +232,21 @@ TEST(UpdateSwapIntegration, ANewBuildThatNeverAnswersIsRolledBack) {
 
 // A bridge built with a release key (QPB_UPDATE_KEY) installs the second build
 // only from the entry that tools/release/sign-manifest printed for it.
-TEST(UpdateSwapIntegration, AKeyedBuildInstallsOnlySignedReleases) {
+TEST_F(UpdateSwapIntegration, AKeyedBuildInstallsOnlySignedReleases) {
   std::string next = slurp(QPB_NEXT_BINARY);
   std::string entry = slurp(QPB_NEXT_ENTRY);
   ASSERT_NE(entry.find("\"sig\":\""), std::string::npos) << entry;
-  UpdateServer site({{"/next", next}});
+  LocalServer site(fixedFiles({{"/next", next}}));
   entry.replace(entry.find("@URL@"), 5, site.url("/next"));
   std::string unsignedEntry = entry.substr(0, entry.find(",\"sig\"")) + "}";
   auto manifestWith = [](const std::string& e) {
     return std::string("{\"version\":\"") + QPB_NEXT_VERSION + "\",\"files\":{\"" + kArch + "\":" + e + "}}";
   };
-  UpdateServer manifest({{"/unsigned.json", manifestWith(unsignedEntry)}, {"/signed.json", manifestWith(entry)}});
+  LocalServer manifest(
+      fixedFiles({{"/unsigned.json", manifestWith(unsignedEntry)}, {"/signed.json", manifestWith(entry)}}));
 
-  TempDir t, data;
-  int port = freePort();
-  std::vector<std::string> args = {"-port", std::to_string(port), "-no-tray", "-no-autostart", "-dir", data.path()};
-  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/unsigned.json") + "\"}");
   {
-    BridgeProcess p(t, args, {}, QPB_KEYED_BINARY);
-    ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+    BridgeProcess& p = start(manifest.url("/unsigned.json"), args(), QPB_KEYED_BINARY);
     auto reply = httpRequest(port, "POST", "/update/check");
     EXPECT_NE(reply.body.find("descărcare eșuată: semnătură lipsă"), std::string::npos) << reply.body;
     EXPECT_FALSE(fs::exists(p.exePath() + ".new"));
@@ -272,18 +254,11 @@ TEST(UpdateSwapIntegration, AKeyedBuildInstallsOnlySignedReleases) {
     p.kill();
     p.waitExit(5s);
   }
-  t.write("quintava-pos-bridge.json", "{\"update_url\":\"" + manifest.url("/signed.json") + "\"}");
-  BridgeProcess p(t, args, {}, QPB_KEYED_BINARY);
-  ASSERT_TRUE(p.waitReady(port)) << p.stderrText();
+  BridgeProcess& p = start(manifest.url("/signed.json"), args(), QPB_KEYED_BINARY);
   httpRequest(port, "POST", "/update/check");
   EXPECT_EQ(p.waitExit(40s), 0) << p.logText();
   KillAtEnd restarted;
-  std::string version;
-  for (int i = 0; i < 400 && version.empty(); i++) {
-    auto v = httpRequest(port, "GET", "/version", {}, "", 2s);
-    if (v.status == 200) version = v.body;
-    else std::this_thread::sleep_for(50ms);
-  }
+  std::string version = versionOnceAnswering(port);
   restarted.pid = processOf(p.exePath());
   EXPECT_NE(version.find(std::string("\"version\":\"") + QPB_NEXT_VERSION + "\""), std::string::npos) << version;
   EXPECT_EQ(p.logText().find("signature not checked"), std::string::npos);

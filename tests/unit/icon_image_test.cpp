@@ -5,42 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "ico_reader.h"
 #include "icon_image.h"
 #include "icons.h"
 
 using namespace qpb;
-
-namespace {
-
-uint32_t le(std::string_view d, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(d.at(at + i));
-  return v;
-}
-
-struct Pixel {
-  int r, g, b, a;
-  bool maskSet;
-};
-
-// A pixel of a single icon image (header, BGRA rows bottom-up, AND mask), from the top-left.
-Pixel at(std::string_view image, int px, int x, int y) {
-  size_t row = static_cast<size_t>(px - 1 - y);
-  size_t p = 40 + (row * px + x) * 4;
-  size_t m = 40 + static_cast<size_t>(px) * px * 4 + row * ((px + 31) / 32 * 4) + x / 8;
-  return {static_cast<int>(le(image, p + 2, 1)), static_cast<int>(le(image, p + 1, 1)),
-          static_cast<int>(le(image, p, 1)), static_cast<int>(le(image, p + 3, 1)),
-          (le(image, m, 1) & (0x80u >> (x % 8))) != 0};
-}
-
-std::string_view imageInIco(std::string_view ico, int px) {
-  for (size_t i = 0; i < le(ico, 4, 2); i++)
-    if (static_cast<int>(le(ico, 6 + 16 * i, 1)) == px)
-      return ico.substr(le(ico, 6 + 16 * i + 12, 4), le(ico, 6 + 16 * i + 8, 4));
-  return {};
-}
-
-}  // namespace
+using namespace qpb::testing;
 
 // The small-icon sizes of 100 % to 300 % screens, and the large ones of the first.
 TEST(IconImage, EverySizeAWholeImage) {
@@ -71,20 +41,20 @@ TEST(IconImage, ScaledImagesKeepDiscReceiptAndClearCorners) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(px));
       Result<std::string> r = icoImageForSize(c.ico, px);
       ASSERT_TRUE(r) << *r.err;
-      Pixel corner = at(r.value, px, 0, 0);
+      Pixel corner = pixelAt(r.value, px, 0, 0);
       EXPECT_EQ(corner.a, 0);
       EXPECT_TRUE(corner.maskSet) << "fully transparent pixels are marked in the mask";
-      Pixel centre = at(r.value, px, px / 2, px / 2);
+      Pixel centre = pixelAt(r.value, px, px / 2, px / 2);
       EXPECT_GT(centre.r + centre.g + centre.b, 3 * 200) << "the white receipt stays in the middle";
       EXPECT_EQ(centre.a, 255);
-      Pixel disc = at(r.value, px, px / 8 + 1, px / 2);
+      Pixel disc = pixelAt(r.value, px, px / 8 + 1, px / 2);
       EXPECT_EQ(disc.a, 255);
       EXPECT_EQ(disc.r, c.r);
       EXPECT_EQ(disc.g, c.g);
       EXPECT_EQ(disc.b, c.b);
       // Along the top row the soft rim keeps the disc's own colour, never a darker fringe.
       for (int x = 0; x < px; x++) {
-        Pixel p = at(r.value, px, x, 0);
+        Pixel p = pixelAt(r.value, px, x, 0);
         if (p.a == 0) continue;
         EXPECT_FALSE(p.maskSet);
         EXPECT_LE(std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b), 3) << "x=" << x;

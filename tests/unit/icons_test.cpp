@@ -3,44 +3,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ico_reader.h"
 #include "icons.h"
 
 using namespace qpb;
+using namespace qpb::testing;
 
 namespace {
-
-uint32_t le(std::string_view d, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(d.at(at + i));
-  return v;
-}
-
-struct Pixel {
-  int r, g, b, a;
-  bool maskSet;  // the AND mask marks the pixel transparent
-};
 
 // Reads one image of an ICO file by its size; pixels are addressed from the top-left.
 class IcoImage {
  public:
-  IcoImage(std::string_view ico, int px) : ico_(ico), px_(px) {
-    for (size_t i = 0; i < le(ico, 4, 2); i++)
-      if (static_cast<int>(le(ico, 6 + 16 * i, 1)) == px) offset_ = le(ico, 6 + 16 * i + 12, 4);
-  }
-  bool found() const { return offset_ != 0; }
-  Pixel at(int x, int y) const {
-    size_t row = static_cast<size_t>(px_ - 1 - y);  // rows are stored bottom-up
-    size_t p = offset_ + 40 + (row * px_ + x) * 4;
-    size_t maskRow = (px_ + 31) / 32 * 4;
-    size_t m = offset_ + 40 + static_cast<size_t>(px_ * px_ * 4) + row * maskRow + x / 8;
-    return {static_cast<int>(le(ico_, p + 2, 1)), static_cast<int>(le(ico_, p + 1, 1)), static_cast<int>(le(ico_, p, 1)),
-            static_cast<int>(le(ico_, p + 3, 1)), (le(ico_, m, 1) & (0x80u >> (x % 8))) != 0};
-  }
+  IcoImage(std::string_view ico, int px) : image_(imageInIco(ico, px)), px_(px) {}
+  bool found() const { return !image_.empty(); }
+  Pixel at(int x, int y) const { return pixelAt(image_, px_, x, y); }
 
  private:
-  std::string_view ico_;
+  std::string_view image_;
   int px_;
-  size_t offset_ = 0;
 };
 
 struct Rgb {

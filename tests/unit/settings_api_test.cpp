@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <regex>
-#include <thread>
 
 #include "config.h"
-#include "http_server.h"
 #include "identity.h"
+#include "local_server.h"
 #include "json_out.h"
 #include "logger.h"
 #include "path.h"
@@ -16,6 +15,8 @@
 #include "update.h"
 
 using namespace qpb;
+using qpb::testing::fixedFiles;
+using qpb::testing::LocalServer;
 using qpb::testing::TempDir;
 using nlohmann::ordered_json;
 
@@ -56,25 +57,6 @@ std::vector<std::string> keysOf(const ordered_json& o) {
   for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
   return k;
 }
-
-// A manifest server for the update check.
-struct ManifestServer {
-  std::shared_ptr<HttpServer> server;
-  std::thread thread;
-  explicit ManifestServer(std::string body) {
-    auto r = HttpServer::listen("127.0.0.1", 0);
-    if (r.err) throw std::runtime_error(*r.err);
-    server = r.value;
-    thread = std::thread([s = server, body] {
-      s->serve([body](const Request&, Response& w) { w.body = body; });
-    });
-  }
-  ~ManifestServer() {
-    server->close();
-    thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server->port()) + "/latest.json"; }
-};
 
 }  // namespace
 
@@ -269,8 +251,8 @@ TEST_F(Settings, UnsavableSettingsStillTakeEffect) {
 }
 
 TEST_F(Settings, UpdateCheckRunsTheUpdaterAndReportsItsTexts) {
-  ManifestServer m(R"({"version":"9.9.9","files":{}})");
-  updater u(m.url(), t / "bridge.exe", log, [] { return Instant{}; });
+  LocalServer m(fixedFiles({{"/latest.json", R"({"version":"9.9.9","files":{}})"}}));
+  updater u(m.url("/latest.json"), t / "bridge.exe", log, [] { return Instant{}; });
   b.up = &u;
   // GET only looks; POST would also download, here there is nothing for this processor.
   EXPECT_EQ(call(&bridge::updateCheck, "GET").body, R"({"available":"9.9.9","ok":true,"status":"disponibil 9.9.9"})"

@@ -17,8 +17,10 @@
 #include "path.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
+#include "temp_dir.h"
 
 using namespace qpb;
+using qpb::testing::removeTree;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,18 +40,6 @@ void build(const std::string& dir, int level) {
     made++;
     build(sub, level + 1);
   }
-}
-
-void removeTree(const std::string& path) {
-  auto list = fs::listDir(path);
-  if (!list.err) {
-    for (const auto& e : list.value) {
-      std::string p = joinPath(path, e.name);
-      if (e.kind == fs::EntryKind::dir) removeTree(p);
-      else fs::removeFile(p);
-    }
-  }
-  fs::removeDir(path);
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

@@ -32,35 +32,7 @@ NEW_BIN="$ROOT/$REL/quintava-pos-bridge"
 
 work=$(mktemp -d /tmp/qpb-compare.XXXXXX)
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 20000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-}
-wait_ready() {
-  for _ in $(seq 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done
-  echo "no answer from $1" >&2; exit 1
-}
-start_bridge() {  # name binary data-folder -> port
-  local dir="$work/$1" port
-  port=$(free_port)
-  mkdir -p "$dir"
-  cp "$2" "$dir/quintava-pos-bridge"
-  (cd "$dir" && exec ./quintava-pos-bridge --no-tray --no-autostart --port "$port" --dir "$3" >/dev/null 2>&1) &
-  pids+=($!)
-  wait_ready "http://127.0.0.1:$port/version"
-  echo "$port"
-}
+. tools/bench/common.sh
 
 echo "== before: $rev ($(git log -1 --format=%s "$rev")); after: working tree of $(git rev-parse --short HEAD)"
 echo "   $(nproc) CPUs, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -74,53 +46,13 @@ for side in before after; do
 done
 
 data="$work/cash-register-data"
-mkdir -p "$data/executate" "$data/raspuns"
-printf 'S,1,______,_,__;Paine;1;2,50\r\nT,1,______,_,__;;2,50\r\n' >"$data/executate/1234567.txt"
-printf 'OK;Z=12|NR=345|BF=67\r\nNumeTipPlata=Cash;CodTipPlata=1;Suma=2,50\r\n' >"$data/raspuns/1234567.nrb"
-printf 'S,1,______,_,__;Paine;1;2,50\r\nT,1,______,_,__;;2,50\r\n' >"$data/raspuns/1234567.txt"
-P_OLD=$(start_bridge before "$OLD_BIN" "$data")
-P_NEW=$(start_bridge after "$NEW_BIN" "$data")
+seed_answered_receipt "$data"
+start_bridge before "$OLD_BIN" "$data"
+P_OLD=$port
+start_bridge after "$NEW_BIN" "$data"
+P_NEW=$port
+start_nginx "$P_NEW"
 
-P_NGINX=$(free_port)
-ng="$work/nginx"
-mkdir -p "$ng/www" "$ng/tmp"
-curl -s "http://127.0.0.1:$P_NEW/version" >"$ng/www/version.json"
-chmod -R a+rX "$ng"
-cat >"$ng/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $ng/nginx.pid;
-error_log $ng/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $ng/tmp;
-  proxy_temp_path $ng/tmp;
-  fastcgi_temp_path $ng/tmp;
-  uwsgi_temp_path $ng/tmp;
-  scgi_temp_path $ng/tmp;
-  server {
-    listen 127.0.0.1:$P_NGINX;
-    root $ng/www;
-    default_type application/json;
-  }
-}
-CONF
-nginx -p "$ng" -c "$ng/nginx.conf" &
-pids+=($!)
-wait_ready "http://127.0.0.1:$P_NGINX/version.json"
-
-results="$work/results.txt"
-run_wrk() {  # name url
-  local out rps p50 p99 bad
-  out=$(wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" --latency "$2")
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  bad=$(awk '/Non-2xx or 3xx/ {print $NF}' <<<"$out")
-  echo "$1 $rps $p50 $p99 ${bad:-0}" >>"$results"
-}
 echo "== wrk: $THREADS threads, $CONNS connections, ${DURATION} s per run, $ROUNDS rounds (median shown)"
 for _ in $(seq "$ROUNDS"); do
   run_wrk nginx-/version.json "http://127.0.0.1:$P_NGINX/version.json"
@@ -129,11 +61,10 @@ for _ in $(seq "$ROUNDS"); do
   run_wrk before-/status "http://127.0.0.1:$P_OLD/status/1234567"
   run_wrk after-/status "http://127.0.0.1:$P_NEW/status/1234567"
 done
-median() { grep "^$1 " "$results" | sort -k2 -n | awk '{a[NR]=$0} END {print a[int((NR+1)/2)]}'; }
 nginx_rps=$(median nginx-/version.json | cut -d' ' -f2)
 printf '   %-22s %10s %8s %10s %10s %8s\n' target req/s nginx p50 p99 not-ok
 for name in nginx-/version.json before-/version after-/version before-/status after-/status; do
-  read -r _ rps p50 p99 bad <<<"$(median "$name")"
+  read -r _ rps p50 _ p99 bad <<<"$(median "$name")"
   printf '   %-22s %10s %8s %10s %10s %8s\n' "$name" "$rps" "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')" \
     "$p50" "$p99" "$bad"
 done

@@ -8,12 +8,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
 #include "config.h"
 #include "connection_stack.h"
 #include "http.h"
 #include "logger.h"
+#include "run_fixture.h"
 #include "server.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct Fixture {
   qpb::Handler handler;
 
   Fixture() {
-    root = stdfs::temp_directory_path() / ("qpb-fuzz-config-body-" + std::to_string(::getpid()));
+    root = qpb::fuzzing::makeRunFolder("qpb-fuzz-config-body");
     dataDir = (root / "cash-register-data").string();
     stdfs::create_directories(dataDir);
     log = std::make_unique<qpb::logger>((root / "bridge.log").string(), nullptr);
@@ -38,18 +38,6 @@ struct Fixture {
     handler = b->routes();
   }
 };
-
-Fixture& fixture() {
-  static Fixture* f = [] {
-    auto* made = new Fixture();
-    std::atexit([] {
-      std::error_code ec;
-      stdfs::remove_all(fixture().root, ec);
-    });
-    return made;
-  }();
-  return *f;
-}
 
 qpb::Response call(Fixture& f, const std::string& method, std::string body) {
   qpb::Request r;
@@ -66,7 +54,7 @@ qpb::Response call(Fixture& f, const std::string& method, std::string body) {
 }
 
 int oneInput(const uint8_t* data, size_t size) {
-  Fixture& f = fixture();
+  Fixture& f = qpb::fuzzing::runFixture<Fixture>();
   {
     std::unique_lock lock(f.b->mu);
     f.cfg.Dir = f.dataDir;

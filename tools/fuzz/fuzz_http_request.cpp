@@ -17,12 +17,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
 #include "config.h"
 #include "connection_stack.h"
 #include "http.h"
 #include "logger.h"
+#include "run_fixture.h"
 #include "server.h"
 #include "text.h"
 #include "update.h"
@@ -52,8 +52,7 @@ struct Fixture {
   long runs = 0;
 
   Fixture() {
-    root = stdfs::temp_directory_path() / ("qpb-fuzz-http-" + std::to_string(::getpid()));
-    stdfs::create_directories(root);
+    root = qpb::fuzzing::makeRunFolder("qpb-fuzz-http");
     dataDir = (root / "data").string();
     stdfs::path d = dataDir;
     put(d / kPendingFixture, "S,1,______,_,__;A;1;1\r\nT,1,______,_,__;;1\r\n");
@@ -88,18 +87,6 @@ struct Fixture {
       if (e.is_regular_file() && e.path().filename() != kPendingFixture) stdfs::remove(e.path(), ec);
   }
 };
-
-Fixture& fixture() {
-  static Fixture* f = [] {
-    auto* made = new Fixture();
-    std::atexit([] {
-      std::error_code ec;
-      stdfs::remove_all(fixture().root, ec);
-    });
-    return made;
-  }();
-  return *f;
-}
 
 // A status request may wait up to 15 s for the driver; a fuzz run must not sleep.
 std::string withoutWait(const std::string& rawQuery) {
@@ -136,7 +123,7 @@ void checkReply(const qpb::Response& w) {
 }  // namespace
 
 static int oneInput(const uint8_t* data, size_t size) {
-  Fixture& f = fixture();
+  Fixture& f = qpb::fuzzing::runFixture<Fixture>();
   f.reset();
 
   http::request_parser<http::string_body> parser;

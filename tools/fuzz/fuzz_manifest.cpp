@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "connection_stack.h"
 #include "http_server.h"
 #include "logger.h"
+#include "run_fixture.h"
 #include "text.h"
 #include "update.h"
 
@@ -31,8 +31,7 @@ struct Fixture {
   std::unique_ptr<qpb::updater> up;
 
   Fixture() {
-    root = stdfs::temp_directory_path() / ("qpb-fuzz-manifest-" + std::to_string(::getpid()));
-    stdfs::create_directories(root);
+    root = qpb::fuzzing::makeRunFolder("qpb-fuzz-manifest");
     log = std::make_unique<qpb::logger>((root / "bridge.log").string(), nullptr);
     auto r = qpb::HttpServer::listen("127.0.0.1", 0);
     if (r.err) std::abort();
@@ -48,22 +47,10 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture* f = [] {
-    auto* made = new Fixture();
-    std::atexit([] {
-      std::error_code ec;
-      stdfs::remove_all(fixture().root, ec);
-    });
-    return made;
-  }();
-  return *f;
-}
-
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
 int oneInput(const uint8_t* data, size_t size) {
-  Fixture& f = fixture();
+  Fixture& f = qpb::fuzzing::runFixture<Fixture>();
   {
     std::lock_guard lock(f.mu);
     f.body.assign(reinterpret_cast<const char*>(data), size);
