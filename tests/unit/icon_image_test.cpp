@@ -26,7 +26,9 @@ TEST(IconImage, EverySizeAWholeImage) {
     EXPECT_EQ(le(img, 14, 2), 32u);
     EXPECT_EQ(le(img, 16, 4), 0u) << "uncompressed";
     std::string_view own = imageInIco(iconFolderOK(), px);
-    if (!own.empty()) EXPECT_EQ(img, own) << "a size the file holds is taken unchanged";
+    if (!own.empty()) {
+      EXPECT_EQ(img, own) << "a size the file holds is taken unchanged";
+    }
   }
 }
 
@@ -88,7 +90,9 @@ TEST(IconImage, DamagedFilesAreErrorsNotCrashes) {
   for (size_t len = 0; len < ico.size(); len += len < 200 ? 1 : 61) {
     for (int px : {16, 24}) {
       Result<std::string> r = icoImageForSize(std::string_view(ico).substr(0, len), px);
-      if (r) EXPECT_EQ(r.value.size(), 40u + px * px * 4 + (px + 31) / 32 * 4 * px) << "cut at " << len;
+      if (r) {
+        EXPECT_EQ(r.value.size(), 40u + px * px * 4 + (px + 31) / 32 * 4 * px) << "cut at " << len;
+      }
     }
   }
 }
