@@ -34,7 +34,10 @@ constexpr milliseconds kAcceptPause{50};
 // waiting status request looks every 250 ms, and hundreds of them then cost
 // one wake of the pool per beat instead of one each.
 constexpr milliseconds kGather{250};
-constexpr size_t kBatchShare = 16;  // continuations per pool task, before the pool's threads are all used
+// Continuations per pool task, until every thread of the pool has one: a
+// hundred looks on a local disk take about a millisecond, and a slow network
+// drive gets more threads.
+constexpr size_t kBatchShare = 100;
 constexpr std::chrono::seconds kRefusalWriteLimit{5};
 constexpr std::chrono::seconds kLingerLimit{2};
 
