@@ -71,7 +71,8 @@ echo "   (all rounds: $(awk '{printf "%s=%s ", $1, $2}' "$results"))"
 echo "== memory (bench-memory, $PRINTS prints)"
 TMPDIR="${shm:-$work}" "$REL/tools/bench/bench-memory" "$ROOT/$REL/quintava-pos-bridge" "$PRINTS"
 
-echo "== start to first answer of /version (hyperfine, no detection: the data folder is given)"
+echo "== start to first answer of /version (no detection: the data folder is given)"
+start_to_answer "$ROOT/$REL/quintava-pos-bridge"
 hyperfine -N --warmup 3 --runs 30 --export-json "$work/start.json" \
   "$REL/tools/bench/first-answer $ROOT/$REL/quintava-pos-bridge" 2>/dev/null | sed -n '/Time/,/Range/p'
 

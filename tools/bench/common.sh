@@ -96,3 +96,13 @@ run_wrk() {
 median() {  # name
   grep "^$1 " "$results" | sort -k2 -n | awk '{a[NR]=$0} END {print a[int((NR+1)/2)]}'
 }
+
+# Start to first answer by first-answer's own clock (from starting the program
+# to the reply of /version), 30 runs; hyperfine's time adds the harness around it.
+start_to_answer() {  # binary
+  local runs=()
+  for _ in $(seq 30); do
+    runs+=("$("$REL/tools/bench/first-answer" "$1" 2>&1 >/dev/null | awk '/first answer/ {print $(NF-1)}')")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | awk '{a[NR]=$1} END {printf "   start to answer (own clock, %d runs): median %.1f ms, fastest %.1f ms, slowest %.1f ms\n", NR, a[int((NR+1)/2)], a[1], a[NR]}'
+}

@@ -6,7 +6,8 @@
 #      keep-alive connections and 500 waiting status requests (bench-memory);
 #   2. wrk against GET /version and GET /status/<id> (answered) of both builds
 #      and nginx's static copy of /version, alternating, median of the rounds;
-#   3. start to first answer of /version (hyperfine, first-answer).
+#   3. start to first answer of /version (first-answer's own clock, and hyperfine
+#      around it).
 # Usage: tools/bench/compare.sh [BEFORE, a commit; default HEAD~1]
 # Settings (environment): DURATION=5 (s per wrk run), CONNS=32, THREADS=2, ROUNDS=3, PRINTS=1000
 set -euo pipefail
@@ -75,5 +76,6 @@ for side in before after; do
   bin=$OLD_BIN
   [ "$side" = after ] && bin=$NEW_BIN
   echo "-- $side"
+  start_to_answer "$bin"
   hyperfine -N --warmup 3 --runs 30 "$REL/tools/bench/first-answer $bin" 2>/dev/null | sed -n '/Time/,/Range/p'
 done
