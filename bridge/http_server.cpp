@@ -132,6 +132,7 @@ class EventLoopServer : public HttpServer {
   void setHeaderTimeout(milliseconds t) override { headerTimeout_ = t; }
   void onRefusal(Handler decorate) override { decorate_ = std::move(decorate); }
   void onError(std::function<void(const std::string&)> log) override { log_ = std::move(log); }
+  void aroundBatches(std::function<std::shared_ptr<void>()> open) override { openBatch_ = std::move(open); }
 
   void stopListening() override {
     onLoop([this] {
@@ -436,6 +437,12 @@ class EventLoopServer : public HttpServer {
       for (size_t t = 0; t < tasks && !due.empty(); t++) {
         auto begin = due.begin() + due.size() * t / tasks, end = due.begin() + due.size() * (t + 1) / tasks;
         asio::post(pool_, [this, batch = std::vector<Waiter*>(begin, end)] {
+          std::shared_ptr<void> scope;
+          try {
+            if (openBatch_) scope = openBatch_();
+          } catch (...) {
+            // Without its scope each continuation looks on its own, as outside a batch.
+          }
           for (Waiter* w : batch) {
             try {
               w->next(*w->request, *w->response);
@@ -443,6 +450,7 @@ class EventLoopServer : public HttpServer {
               w->failure = std::current_exception();
             }
           }
+          scope.reset();
           asio::post(ioc_, [this, batch] {
             for (Waiter* w : batch) {
               Response& res = *w->response;
@@ -482,6 +490,7 @@ class EventLoopServer : public HttpServer {
   Handler handler_, decorate_;
   Calls where_ = Calls::onPool;
   std::function<void(const std::string&)> log_;
+  std::function<std::shared_ptr<void>()> openBatch_;
   std::atomic<bool> closed_{false}, running_{false};
   bool draining_ = false;  // listening stopped: replies close their connections
   milliseconds headerTimeout_{10000};

@@ -44,6 +44,12 @@ class HttpServer {
   // request as far as it was read, so that the bridge can add its CORS
   // headers; on the event loop.
   virtual void onRefusal(Handler decorate) = 0;
+  // Called on a pool thread before each batch of waiting continuations it
+  // runs; what it returns is released when the batch is done. The looks of
+  // one batch stand for one look at the batch's start, which lies within the
+  // life of every request in it: the status lookups read each folder's state
+  // once per batch.
+  virtual void aroundBatches(std::function<std::shared_ptr<void>()> open) = 0;
   // Called once for each connection that an unexpected failure ended (an
   // exception from the library, the handler or the system), with its text.
   virtual void onError(std::function<void(const std::string&)> log) = 0;

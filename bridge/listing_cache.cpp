@@ -37,6 +37,8 @@ std::optional<uint64_t> runKey(std::string_view digits) {
   return (static_cast<uint64_t>(digits.size()) << 57) | v;
 }
 
+thread_local ListingCache::Moment* openMoment = nullptr;
+
 bool sameState(const fs::FileStat& a, const fs::FileStat& b) {
   return a.exists == b.exists && a.dir == b.dir && a.size == b.size && a.mtime == b.mtime;
 }
@@ -238,16 +240,30 @@ NamesHoldingID ListingCache::keptNamesHolding(const std::string& path, std::stri
   std::optional<uint64_t> key = runKey(id);
   if (!key) return std::nullopt;
   std::shared_ptr<Folder> f = folder(path);
-  fs::FileStat st = fs::stat(path);
+  // Within a moment the state read first stands for the moment; the kept
+  // listing may have been taken anew since, which is as fresh or fresher.
+  Moment* moment = openMoment;
+  std::optional<fs::FileStat> known;
+  if (moment) {
+    auto it = moment->states_.find({this, path});
+    if (it != moment->states_.end()) known = it->second;
+  }
+  fs::FileStat st = known ? *known : fs::stat(path);
   Mono::time_point readAt = Mono::now();
   std::unique_lock<std::mutex> lock(f->mu);
-  f->see(st, readAt);
+  if (!known) {
+    f->see(st, readAt);
+    if (moment) moment->states_.emplace(std::make_pair(this, path), st);
+  }
   if (!st.exists || !st.dir || !f->kept || !f->keptTrusted || f->keptGeneration != f->generation)
     return std::nullopt;
   std::shared_ptr<const Listing> kept = f->kept;
   lock.unlock();
   return kept->holding(*key);
 }
+
+ListingCache::Moment::Moment() : outer_(openMoment) { openMoment = this; }
+ListingCache::Moment::~Moment() { openMoment = outer_; }
 
 ListingCache& sharedListings() {
   static ListingCache cache;

@@ -11,7 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace qpb {
 
@@ -45,6 +48,24 @@ class ListingCache {
   // None otherwise, and nothing is listed then. The lookups by name of every
   // look use it to skip opening names a listing taken now would not show.
   NamesHoldingID keptNamesHolding(const std::string& folder, std::string_view id);
+
+  // While a Moment is open on a thread, keptNamesHolding on that thread reads
+  // each folder's state once and answers every later lookup in it from that
+  // reading, as if all were made at the moment's start. Only for lookups that
+  // all lie within the life of the requests they serve (a batch of waiting
+  // looks), never across requests.
+  class Moment {
+   public:
+    Moment();
+    ~Moment();
+    Moment(const Moment&) = delete;
+    Moment& operator=(const Moment&) = delete;
+
+   private:
+    friend class ListingCache;
+    std::map<std::pair<const ListingCache*, std::string>, fs::FileStat> states_;
+    Moment* outer_;
+  };
 
   // Folders whose listing is kept (tests and benchmarks).
   size_t folders();

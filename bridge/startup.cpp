@@ -10,6 +10,7 @@
 #include "detect.h"
 #include "http_server.h"
 #include "identity.h"
+#include "listing_cache.h"
 #include "logger.h"
 #include "path.h"
 #include "platform/fs.h"
@@ -130,6 +131,7 @@ int runBridge(const std::vector<std::string>& args) {
   Handler handler = b->routes();
   server->onRefusal([b](const Request& r, Response& w) { b->addCorsHeaders(r, w); });
   server->onError([log](const std::string& text) { log->Printf("http: %s", text); });
+  server->aroundBatches([] { return std::make_shared<ListingCache::Moment>(); });
   sys::startThread(
       [server, handler, log] {
         Err e = server->serve(handler, HttpServer::Calls::onEventLoop);

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -30,7 +31,7 @@ struct Served {
   std::mutex mu;
   std::vector<std::string> logged;
   Served(Handler h, HttpServer::Calls where = HttpServer::Calls::onEventLoop, std::chrono::milliseconds limit = 10s,
-         Handler decorate = nullptr) {
+         Handler decorate = nullptr, std::function<void(HttpServer&)> setUp = nullptr) {
     auto r = HttpServer::listen("127.0.0.1", 0);
     if (r.err) throw std::runtime_error(*r.err);
     server = r.value;
@@ -40,6 +41,7 @@ struct Served {
       std::lock_guard lock(mu);
       logged.push_back(line);
     });
+    if (setUp) setUp(*server);
     thread = std::thread([s = server, h, where] { s->serve(h, where); });
   }
   ~Served() {
@@ -201,6 +203,38 @@ TEST(HttpServer, WaitingRepliesHoldTimersNotThreads) {
   EXPECT_EQ(onLoop, kWaiting);
   EXPECT_EQ(looks, 5 * kWaiting);
   EXPECT_LT(took, 5.0);
+}
+
+thread_local int openScopes = 0;
+
+TEST(HttpServer, WaitingContinuationsRunInsideTheBatchScope) {
+  // The first call on the pool is no batch; the look 50 ms later is one.
+  std::atomic<int> right{0}, wrong{0};
+  Served s(
+      [&](const Request&, Response& w) {
+        w.next = [&](const Request&, Response& w) {
+          (openScopes == 0 ? right : wrong)++;
+          w.nextAfter = 50ms;
+          w.next = [&](const Request&, Response& w) {
+            (openScopes == 1 ? right : wrong)++;
+            w.body = "looked";
+          };
+        };
+      },
+      HttpServer::Calls::onEventLoop, 10s, nullptr, [](HttpServer& server) {
+        server.aroundBatches([] {
+          openScopes++;
+          return std::shared_ptr<void>(nullptr, [](void*) { openScopes--; });
+        });
+      });
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 20; i++) {
+    clients.push_back(std::make_unique<Client>(s.port()));
+    clients.back()->send("GET /status/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  for (auto& c : clients) EXPECT_EQ(c->read(5s).body, "looked");
+  EXPECT_EQ(right, 40);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(HttpServer, LongWorkQueuesApartAndNeverHoldsThePool) {

@@ -306,3 +306,24 @@ TEST(ListingCache, LookupsFromManyThreadsWhileAnswersArrive) {
   EXPECT_EQ(s.cached(cache), s.fresh());
   EXPECT_EQ(s.cached(cache, false), s.fresh(false));
 }
+
+// A batch of waiting looks reads each folder's state once: a name added during
+// the batch shows from the next batch on, and at once to lookups outside it.
+TEST(ListingCache, AMomentReadsEachFolderOnce) {
+  Shop s;
+  ListingCache cache(kSettle);
+  s.write("raspuns/r7654321.nrb", "other", 1s);
+  s.pin();
+  s.cached(cache);  // folder times an hour old: kept at once where trusted
+  bool trusted = fs::folderTimeFollowsNames(s.answers());
+  {
+    ListingCache::Moment moment;
+    EXPECT_EQ(s.cached(cache, false), "answer= response=");
+    s.write("raspuns/1234567.nrb", "n", 1s);  // the folder's time moves on
+    EXPECT_EQ(answerOf(s.cached(cache, false)), trusted ? "" : "n") << "folder times trusted: " << trusted;
+    std::string elsewhere;
+    std::thread([&] { elsewhere = s.cached(cache, false); }).join();
+    EXPECT_EQ(answerOf(elsewhere), "n");
+  }
+  EXPECT_EQ(answerOf(s.cached(cache, false)), "n");
+}
