@@ -1,40 +1,7 @@
-#include <openssl/evp.h>
-
+#include "platform/libcrypto_posix.h"
 #include "platform/sha256.h"
-#include "platform/shared_library_posix.h"
 
 namespace qpb::crypto {
-
-namespace {
-
-// libcrypto's functions, looked up at the first digest, so that start-up does not load it.
-struct LibCrypto {
-  Err err;
-  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new = nullptr;
-  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free = nullptr;
-  decltype(&::EVP_sha256) EVP_sha256 = nullptr;
-  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex = nullptr;
-  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate = nullptr;
-  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex = nullptr;
-};
-
-const LibCrypto& libcrypto() {
-  static const LibCrypto lib = [] {
-    LibCrypto l;
-    sys::SharedLibrary so("libcrypto.so.3");
-    so.resolve(l.EVP_MD_CTX_new, "EVP_MD_CTX_new");
-    so.resolve(l.EVP_MD_CTX_free, "EVP_MD_CTX_free");
-    so.resolve(l.EVP_sha256, "EVP_sha256");
-    so.resolve(l.EVP_DigestInit_ex, "EVP_DigestInit_ex");
-    so.resolve(l.EVP_DigestUpdate, "EVP_DigestUpdate");
-    so.resolve(l.EVP_DigestFinal_ex, "EVP_DigestFinal_ex");
-    l.err = so.error();
-    return l;
-  }();
-  return lib;
-}
-
-}  // namespace
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;

@@ -1,12 +1,6 @@
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <memory>
 
-#include "platform/shared_library_posix.h"
+#include "platform/libcrypto_posix.h"
 #include "platform/signature.h"
 
 namespace qpb::crypto {
@@ -17,47 +11,6 @@ namespace {
 // id-ecPublicKey, prime256v1, then the 65-byte point as a BIT STRING.
 const unsigned char kSpkiHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
                                    0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
-
-// libcrypto's functions, looked up at the first check, so that start-up does not load it.
-struct LibCrypto {
-  Err err;
-  decltype(&::d2i_PUBKEY) d2i_PUBKEY = nullptr;
-  decltype(&::EVP_PKEY_free) EVP_PKEY_free = nullptr;
-  decltype(&::ECDSA_SIG_new) ECDSA_SIG_new = nullptr;
-  decltype(&::ECDSA_SIG_free) ECDSA_SIG_free = nullptr;
-  decltype(&::ECDSA_SIG_set0) ECDSA_SIG_set0 = nullptr;
-  decltype(&::i2d_ECDSA_SIG) i2d_ECDSA_SIG = nullptr;
-  decltype(&::BN_bin2bn) BN_bin2bn = nullptr;
-  decltype(&::BN_free) BN_free = nullptr;
-  decltype(&::CRYPTO_free) CRYPTO_free = nullptr;
-  decltype(&::EVP_PKEY_CTX_new) EVP_PKEY_CTX_new = nullptr;
-  decltype(&::EVP_PKEY_CTX_free) EVP_PKEY_CTX_free = nullptr;
-  decltype(&::EVP_PKEY_verify_init) EVP_PKEY_verify_init = nullptr;
-  decltype(&::EVP_PKEY_verify) EVP_PKEY_verify = nullptr;
-};
-
-const LibCrypto& libcrypto() {
-  static const LibCrypto lib = [] {
-    LibCrypto l;
-    sys::SharedLibrary so("libcrypto.so.3");
-    so.resolve(l.d2i_PUBKEY, "d2i_PUBKEY");
-    so.resolve(l.EVP_PKEY_free, "EVP_PKEY_free");
-    so.resolve(l.ECDSA_SIG_new, "ECDSA_SIG_new");
-    so.resolve(l.ECDSA_SIG_free, "ECDSA_SIG_free");
-    so.resolve(l.ECDSA_SIG_set0, "ECDSA_SIG_set0");
-    so.resolve(l.i2d_ECDSA_SIG, "i2d_ECDSA_SIG");
-    so.resolve(l.BN_bin2bn, "BN_bin2bn");
-    so.resolve(l.BN_free, "BN_free");
-    so.resolve(l.CRYPTO_free, "CRYPTO_free");
-    so.resolve(l.EVP_PKEY_CTX_new, "EVP_PKEY_CTX_new");
-    so.resolve(l.EVP_PKEY_CTX_free, "EVP_PKEY_CTX_free");
-    so.resolve(l.EVP_PKEY_verify_init, "EVP_PKEY_verify_init");
-    so.resolve(l.EVP_PKEY_verify, "EVP_PKEY_verify");
-    l.err = so.error();
-    return l;
-  }();
-  return lib;
-}
 
 }  // namespace
 
