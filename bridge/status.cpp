@@ -100,19 +100,16 @@ struct StatusWait {
     Mono::time_point now = Mono::now();
     bool deep = !lastDeep || now - *lastDeep > kDeepScanInterval;
     if (deep) lastDeep = now;
+    auto timeLeft = [&] { return waitMs > 0 && Mono::now() < deadline; };
     Look l;
-    if (waitMs <= 0) {
-      l.findPending(dir, id);
-      l.findExecuted(dir, id);
+    if (untilAnswered && waitMs > 0) {
       l.findAnswers(dir, id, freshSince, deep);
-    } else if (untilAnswered) {
-      l.findAnswers(dir, id, freshSince, deep);
-      if (!l.answered && Mono::now() < deadline) return false;
+      if (!l.answered && timeLeft()) return false;
       l.findPending(dir, id);
       l.findExecuted(dir, id);
     } else {
       l.findPending(dir, id);
-      if (l.pending && Mono::now() < deadline) return false;
+      if (l.pending && timeLeft()) return false;
       l.findExecuted(dir, id);
       l.findAnswers(dir, id, freshSince, deep);
     }
@@ -122,7 +119,7 @@ struct StatusWait {
 };
 
 // Served by the event loop: the server calls each next look after the
-// interval, so a waiting request holds a timer, not a thread.
+// interval, in its batches, so a waiting request holds no thread.
 void lookOrLookAgain(const std::shared_ptr<StatusWait>& wait, Response& w) {
   if (wait->look(w)) return;
   w.nextAfter = kLookInterval;
